@@ -1,0 +1,66 @@
+#pragma once
+// Dispatch queues: the main queue (a run loop driven by whoever calls run*), serial and
+// concurrent queues on real worker threads. Thread-safe.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+ public:
+  using Work = std::function<void()>;
+  enum class Kind { Main, Serial, Concurrent };
+
+  virtual ~DispatchQueue() = default;
+  DispatchQueue(const DispatchQueue&) = delete;
+  DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+  // The one main queue. Its work runs only while some thread runs the main loop (see MainLoop).
+  static std::shared_ptr<DispatchQueue> main();
+  static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
+  static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label);
+  // A shared concurrent queue for background work.
+  static std::shared_ptr<DispatchQueue> global();
+  // The queue whose work is running on this thread, or null.
+  static std::shared_ptr<DispatchQueue> current();
+
+  virtual void async(Work work) = 0;
+  // Runs work and waits for it. A sync onto the queue this thread is already running aborts
+  // the process with a message (it would deadlock).
+  virtual void sync(Work work) = 0;
+  // Runs work after the delay, on the platform clock (see Clock.h).
+  virtual void asyncAfter(std::chrono::duration<double> delay, Work work) = 0;
+
+  // True while this thread runs work of this queue (for the main queue: work posted to it,
+  // or the thread that runs the main loop while it runs it).
+  virtual bool isCurrent() const = 0;
+  const std::string& label() const { return label_; }
+  Kind kind() const { return kind_; }
+
+ protected:
+  DispatchQueue(std::string label, Kind kind) : label_(std::move(label)), kind_(kind) {}
+
+ private:
+  std::string label_;
+  Kind kind_;
+};
+
+using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
+
+// Driving the main queue. The host calls run() from its main thread; tests call the run* helpers.
+namespace MainLoop {
+// Runs main-queue work until stop() is called.
+void run();
+void stop();
+// Runs main-queue work until pred() is true or the timeout (real time) passes; returns pred().
+bool runUntil(const std::function<bool()>& pred, std::chrono::duration<double> timeout = std::chrono::seconds(10));
+// Runs main-queue work until nothing is queued (work posted meanwhile runs too).
+void runUntilIdle();
+// True on the thread that is currently running the main loop (or, before any run, the first
+// thread that asked: the process's main thread).
+bool isMainThread();
+}  // namespace MainLoop
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// JSON reading and writing with the OS reader's rules, over nlohmann-json. No function here
+// throws.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+
+namespace platform {
+
+using Json = nlohmann::json;
+
+struct JSONParseResult {
+  std::optional<Json> value;  // set on success
+  ErrorPtr error;             // set on failure (Cocoa domain, code 3840)
+};
+
+namespace JSONSerialization {
+// Accepts UTF-8 (with or without a BOM), UTF-16 and UTF-32 (detected as the OS does).
+// The top level must be an object or array; invalid UTF-8, trailing garbage, and nesting
+// deeper than 512 levels are parse errors.
+JSONParseResult parse(const Data& data);
+JSONParseResult parse(std::string_view utf8);
+
+struct WriteResult {
+  std::optional<std::string> text;
+  ErrorPtr error;  // Cocoa domain, code 3851
+};
+// Refuses invalid UTF-8 in strings or keys, and non-finite numbers.
+WriteResult write(const Json& value);
+}  // namespace JSONSerialization
+
+// Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+}  // namespace platform
