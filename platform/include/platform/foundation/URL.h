@@ -37,9 +37,11 @@ class URL {
 // Percent-encodes every byte outside the URL-query allowed set (unreserved, sub-delims, ":",
 // "@", "/", "?"). "%" is outside the set, so an existing escape is escaped again.
 std::string percentEncodeQueryAllowed(std::string_view text);
-// One path segment: like the path allowed set, with "/" (and "?", "#", ";") encoded too.
+// One path segment: ASCII letters, digits and ! $ & ' ( ) * + , - . : ; = @ _ ~ stay; every
+// other byte (the "/" and "?" included) becomes "%" + two upper-case hex digits.
 std::string percentEncodePathSegment(std::string_view text);
-// One query key or value: like the query allowed set, with "&", "=", "+", "#" and "?" encoded.
+// One query key or value: only ASCII letters, digits and - . _ ~ stay; every other byte
+// becomes "%" + two upper-case hex digits.
 std::string percentEncodeQueryComponent(std::string_view text);
 // Decodes "%XX" escapes; absent when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
