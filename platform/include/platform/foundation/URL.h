@@ -12,14 +12,16 @@ class URL {
   // Parses as the OS does: rejects an empty text, spaces, the characters "<>\^{|}` and
   // backquotes, non-ASCII bytes and bad "%" escapes. A relative reference parses too (no scheme).
   static std::optional<URL> parse(std::string_view text);
-  // A file URL for an absolute path ("file://" + the path encoded as needed).
+  // A file URL for an absolute path ("file://" + the path encoded as needed, so that path()
+  // gives the path back). A relative path is taken from the current folder.
   static URL fileURL(std::string_view absolutePath);
 
   const std::string& absoluteString() const { return text_; }
   const std::string& scheme() const { return scheme_; }  // lower-cased; empty when none
   const std::string& host() const { return host_; }      // as written (encoded)
   std::optional<int> port() const { return port_; }
-  // Decoded once; a trailing "/" dropped except for the root "/"; "" when there is no path.
+  // Decoded once; a trailing "/" dropped except for the root "/"; "" when there is no path or
+  // when the decoded bytes are not UTF-8 (as the OS gives no path then).
   std::string path() const;
   const std::string& encodedPath() const { return encodedPath_; }
   std::optional<std::string> query() const { return query_; }  // without "?", still encoded

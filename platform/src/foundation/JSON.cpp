@@ -1,0 +1,267 @@
+#include "platform/foundation/JSON.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 512;
+constexpr const char* kReadMessage = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+constexpr const char* kWriteMessage = "The data couldn\u2019t be written because it isn\u2019t in the correct format.";
+
+JSONParseResult parseFailure(const std::string& reason) {
+  return {std::nullopt,
+          makeError(kCocoaErrorDomain, cocoaerror::kPropertyListRead, kReadMessage, {{"NSDebugDescription", reason}})};
+}
+
+JSONSerialization::WriteResult writeFailure(const std::string& reason) {
+  return {std::nullopt,
+          makeError(kCocoaErrorDomain, cocoaerror::kPropertyListWrite, kWriteMessage, {{"NSDebugDescription", reason}})};
+}
+
+enum class Encoding { UTF8, UTF16LE, UTF16BE, UTF32LE, UTF32BE };
+
+// The BOM, else the pattern of zero bytes in the first four: a JSON text starts with ASCII.
+Encoding detectEncoding(const std::uint8_t* p, std::size_t n, std::size_t& bomLength) {
+  bomLength = 0;
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    bomLength = 3;
+    return Encoding::UTF8;
+  }
+  if (n >= 4 && p[0] == 0x00 && p[1] == 0x00 && p[2] == 0xFE && p[3] == 0xFF) {
+    bomLength = 4;
+    return Encoding::UTF32BE;
+  }
+  if (n >= 4 && p[0] == 0xFF && p[1] == 0xFE && p[2] == 0x00 && p[3] == 0x00) {
+    bomLength = 4;
+    return Encoding::UTF32LE;
+  }
+  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    bomLength = 2;
+    return Encoding::UTF16BE;
+  }
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    bomLength = 2;
+    return Encoding::UTF16LE;
+  }
+  if (n >= 4) {
+    if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] != 0) return Encoding::UTF32BE;
+    if (p[0] != 0 && p[1] == 0 && p[2] == 0 && p[3] == 0) return Encoding::UTF32LE;
+  }
+  if (n >= 2) {
+    if (p[0] == 0 && p[1] != 0) return Encoding::UTF16BE;
+    if (p[0] != 0 && p[1] == 0) return Encoding::UTF16LE;
+  }
+  return Encoding::UTF8;
+}
+
+void appendUTF8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool convertUTF16(const std::uint8_t* p, std::size_t n, bool bigEndian, std::string& out) {
+  if (n % 2 != 0) return false;
+  out.reserve(n / 2);
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    return bigEndian ? (std::uint32_t{p[i]} << 8) | p[i + 1] : (std::uint32_t{p[i + 1]} << 8) | p[i];
+  };
+  for (std::size_t i = 0; i < n; i += 2) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 2 >= n) return false;
+      const std::uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    appendUTF8(out, cp);
+  }
+  return true;
+}
+
+bool convertUTF32(const std::uint8_t* p, std::size_t n, bool bigEndian, std::string& out) {
+  if (n % 4 != 0) return false;
+  out.reserve(n / 4);
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t cp =
+        bigEndian ? (std::uint32_t{p[i]} << 24) | (std::uint32_t{p[i + 1]} << 16) | (std::uint32_t{p[i + 2]} << 8) | p[i + 3]
+                  : (std::uint32_t{p[i + 3]} << 24) | (std::uint32_t{p[i + 2]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i];
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    appendUTF8(out, cp);
+  }
+  return true;
+}
+
+// Counts nesting outside strings, so that a deep text is refused before a tree is built
+// (copying or printing a very deep tree recurses).
+bool depthWithinLimit(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+JSONParseResult parseUTF8(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
+    text.remove_prefix(3);
+  if (!isValidUTF8(text)) return parseFailure("Unable to convert data to string around the invalid UTF-8 bytes.");
+  if (!depthWithinLimit(text)) return parseFailure("Too many nested arrays or dictionaries (more than 512 levels).");
+  try {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    if (!value.is_object() && !value.is_array())
+      return parseFailure("JSON text did not start with array or object and option to allow fragments not set.");
+    return {std::move(value), nullptr};
+  } catch (const Json::exception& e) {
+    return parseFailure(e.what());
+  } catch (const std::exception& e) {
+    return parseFailure(e.what());
+  }
+}
+
+}  // namespace
+
+namespace JSONSerialization {
+
+JSONParseResult parse(const Data& data) {
+  if (data.empty()) return parseFailure("Unable to parse empty data.");
+  std::size_t bom = 0;
+  const Encoding encoding = detectEncoding(data.data(), data.size(), bom);
+  const std::uint8_t* body = data.data() + bom;
+  const std::size_t length = data.size() - bom;
+  if (encoding == Encoding::UTF8)
+    return parseUTF8(std::string_view(reinterpret_cast<const char*>(body), length));
+  std::string converted;
+  const bool ok = (encoding == Encoding::UTF16LE || encoding == Encoding::UTF16BE)
+                      ? convertUTF16(body, length, encoding == Encoding::UTF16BE, converted)
+                      : convertUTF32(body, length, encoding == Encoding::UTF32BE, converted);
+  if (!ok) return parseFailure("Unable to convert data to string: the text is not valid UTF-16 or UTF-32.");
+  return parseUTF8(converted);
+}
+
+JSONParseResult parse(std::string_view utf8) {
+  return parse(Data(reinterpret_cast<const std::uint8_t*>(utf8.data()),
+                    reinterpret_cast<const std::uint8_t*>(utf8.data()) + utf8.size()));
+}
+
+WriteResult write(const Json& value) {
+  // Checked without recursion, so a deep tree built in code is refused, not a stack overflow.
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    switch (node->type()) {
+      case Json::value_t::object:
+      case Json::value_t::array:
+        if (depth > kMaxDepth) return writeFailure("Too many nested arrays or dictionaries (more than 512 levels).");
+        if (node->is_object()) {
+          for (const auto& [key, child] : node->items()) {
+            if (!isValidUTF8(key)) return writeFailure("Invalid UTF-8 in a dictionary key.");
+            pending.emplace_back(&child, depth + 1);
+          }
+        } else {
+          for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+        }
+        break;
+      case Json::value_t::string:
+        if (!isValidUTF8(node->get_ref<const std::string&>())) return writeFailure("Invalid UTF-8 in a string.");
+        break;
+      case Json::value_t::number_float:
+        if (!std::isfinite(node->get<double>())) return writeFailure("Invalid number value (NaN or infinity) in JSON write.");
+        break;
+      case Json::value_t::binary:
+      case Json::value_t::discarded:
+        return writeFailure("Invalid type in JSON write.");
+      default:
+        break;
+    }
+  }
+  try {
+    return {value.dump(), nullptr};
+  } catch (const std::exception& e) {
+    return writeFailure(e.what());
+  }
+}
+
+}  // namespace JSONSerialization
+
+bool isValidUTF8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;  // continuation byte, overlong lead (C0, C1) or beyond U+10FFFF
+    }
+    if (i + extra >= n) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;  // overlong
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;                                 // surrogate
+    if (cp > 0x10FFFF) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace platform
