@@ -1,0 +1,18 @@
+#pragma once
+// Glue between the dispatch queues and the timer machinery in Clock.cpp. Internal.
+#include <functional>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform::detail {
+
+// Clock.cpp: runs work on queue once the platform clock has moved delay seconds on.
+void armAfter(double delaySeconds, DispatchQueuePtr queue, std::function<void()> work);
+
+// DispatchQueue.cpp: true when this thread may drain the main queue right now (it is the main
+// thread and no other thread is running the main loop).
+bool canRunMainLoopHere();
+// True when a sync onto queue from this thread would wait on itself.
+bool wouldDeadlock(const DispatchQueue& queue);
+
+}  // namespace platform::detail
