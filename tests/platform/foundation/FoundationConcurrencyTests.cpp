@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -57,6 +59,41 @@ TEST(FileManagerConcurrencyTest, ReaderNeverSeesATornFile) {
   const auto listed = fm.enumerate(path.substr(0, path.find_last_of('/')));
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, std::vector<std::string>{"shared.bin"});
+}
+
+// Many threads set, read and remove at once; every completed set is in the file afterwards.
+TEST(UserDefaultsConcurrencyTest, ConcurrentChangesAreAllWrittenThrough) {
+  const std::string path = testsupport::makeTempDir("defaults-mt") + "/UserDefaults.json";
+  auto defaults = std::make_shared<platform::UserDefaults>(path);
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([defaults, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+        EXPECT_EQ(defaults->setInteger(key, t * 1000 + k), nullptr);
+        EXPECT_EQ(defaults->integer(key), t * 1000 + k);
+        EXPECT_EQ(defaults->setString("shared", key), nullptr);
+        if (k % 5 == 0) {
+          EXPECT_EQ(defaults->remove(key), nullptr);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  platform::UserDefaults relaunched(path);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+      if (k % 5 == 0) {
+        EXPECT_FALSE(relaunched.contains(key)) << key;
+      } else {
+        EXPECT_EQ(relaunched.integer(key), t * 1000 + k) << key;
+      }
+    }
+  }
+  EXPECT_EQ(relaunched.string("shared"), defaults->string("shared"));
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using platform::FileManager;
+using platform::UserDefaults;
+using platform::dataFromString;
+
+class UserDefaultsTest : public testing::Test {
+ protected:
+  std::string path = testsupport::makeTempDir("defaults") + "/app/UserDefaults.json";
+  void TearDown() override {
+    platform::Settings::reset();
+    UserDefaults::resetStandard();
+  }
+  void fillEveryType(UserDefaults& d) {
+    EXPECT_EQ(d.setString("s", "caf\xC3\xA9"), nullptr);
+    EXPECT_EQ(d.setInteger("i", std::numeric_limits<std::int64_t>::min()), nullptr);
+    EXPECT_EQ(d.setInteger("big", std::numeric_limits<std::int64_t>::max()), nullptr);
+    EXPECT_EQ(d.setDouble("d", 2.0), nullptr);
+    EXPECT_EQ(d.setBool("b", false), nullptr);
+    EXPECT_EQ(d.setDate("t", 1'700'000'000.25), nullptr);
+  }
+  void expectEveryType(const UserDefaults& d) {
+    EXPECT_EQ(d.string("s"), "caf\xC3\xA9");
+    EXPECT_EQ(d.integer("i"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(d.integer("big"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(d.doubleValue("d"), 2.0);
+    EXPECT_EQ(d.boolean("b"), false);
+    EXPECT_EQ(d.date("t"), 1'700'000'000.25);
+  }
+};
+
+TEST_F(UserDefaultsTest, ValuesKeepTheirTypeAcrossARelaunch) {
+  {
+    UserDefaults first(path);
+    EXPECT_FALSE(first.string("s"));
+    fillEveryType(first);
+    expectEveryType(first);
+  }
+  UserDefaults relaunched(path);
+  expectEveryType(relaunched);
+
+  // A value of another type reads as absent, in both directions of each near pair.
+  EXPECT_FALSE(relaunched.doubleValue("t"));  // a date is not a double
+  EXPECT_FALSE(relaunched.date("d"));         // a double is not a date
+  EXPECT_FALSE(relaunched.doubleValue("i"));  // an integer is not a double
+  EXPECT_FALSE(relaunched.integer("d"));      // a whole double is not an integer
+  EXPECT_FALSE(relaunched.integer("b"));
+  EXPECT_FALSE(relaunched.boolean("i"));
+  EXPECT_FALSE(relaunched.string("t"));
+  EXPECT_FALSE(relaunched.string("missing"));
+  EXPECT_TRUE(relaunched.contains("t"));
+
+  // Replacing with another type and removing are written through too.
+  EXPECT_EQ(relaunched.setString("t", "now text"), nullptr);
+  EXPECT_EQ(relaunched.remove("b"), nullptr);
+  EXPECT_EQ(relaunched.remove("never-there"), nullptr);
+  UserDefaults third(path);
+  EXPECT_EQ(third.string("t"), "now text");
+  EXPECT_FALSE(third.date("t"));
+  EXPECT_FALSE(third.contains("b"));
+}
+
+TEST_F(UserDefaultsTest, CorruptOrUnreadableFileReadsAsEmptyAndIsReplaced) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"garbage", "\x01\x02 not json"},
+      {"truncated", "{\"s\":{\"type\":\"string\",\"value\":\"x\""},
+      {"array", "[1,2,3]"},
+      {"empty", ""},
+  };
+  auto& fm = FileManager::defaultManager();
+  for (const auto& [name, content] : files) {
+    const std::string file = testsupport::makeTempDir(name) + "/UserDefaults.json";
+    ASSERT_EQ(fm.writeAtomically(file, dataFromString(content)), nullptr);
+    UserDefaults d(file);
+    EXPECT_FALSE(d.contains("s")) << name;
+    EXPECT_EQ(d.setInteger("n", 7), nullptr) << name;
+    UserDefaults again(file);
+    EXPECT_EQ(again.integer("n"), 7) << name;
+  }
+
+  // Entries of a foreign shape are skipped; the good ones stay.
+  const std::string mixed = testsupport::makeTempDir("mixed") + "/UserDefaults.json";
+  ASSERT_EQ(fm.writeAtomically(mixed, dataFromString(R"({"plain":5,"bad":{"type":"date","value":"x"},)"
+                                                       R"("huge":{"type":"integer","value":18446744073709551615},)"
+                                                       R"("ok":{"type":"string","value":"yes"}})")),
+            nullptr);
+  UserDefaults d(mixed);
+  EXPECT_EQ(d.string("ok"), "yes");
+  EXPECT_FALSE(d.contains("plain"));
+  EXPECT_FALSE(d.contains("bad"));
+  EXPECT_FALSE(d.contains("huge"));
+
+  // A folder where the file should be: reads as empty, writes fail with an error, never fatal.
+  const std::string blocked = testsupport::makeTempDir("blocked") + "/UserDefaults.json";
+  ASSERT_EQ(fm.createDirectory(blocked + "/inside"), nullptr);
+  UserDefaults b(blocked);
+  EXPECT_FALSE(b.contains("x"));
+  EXPECT_NE(b.setString("x", "y"), nullptr);
+  EXPECT_EQ(b.string("x"), "y");  // kept in memory
+}
+
+TEST_F(UserDefaultsTest, RefusesValuesThatCannotBeStored) {
+  UserDefaults d(path);
+  EXPECT_NE(d.setDouble("nan", std::nan("")), nullptr);
+  EXPECT_NE(d.setDate("inf", std::numeric_limits<double>::infinity()), nullptr);
+  EXPECT_NE(d.setString("bad", "\xFF"), nullptr);
+  EXPECT_NE(d.setString("\xFF", "ok"), nullptr);
+  EXPECT_FALSE(d.contains("nan"));
+  EXPECT_FALSE(d.contains("bad"));
+  // The store still writes afterwards.
+  EXPECT_EQ(d.setBool("fine", true), nullptr);
+  EXPECT_EQ(UserDefaults(path).boolean("fine"), true);
+}
+
+TEST_F(UserDefaultsTest, StandardLivesUnderTheConfigFolderByBundleIdentifier) {
+  auto values = platform::Settings::get();
+  values.bundleIdentifier = "com.example.defaults-test";
+  platform::Settings::set(values);
+  UserDefaults::resetStandard();
+
+  const std::string expected =
+      FileManager::defaultManager().configDirectory() + "/com.example.defaults-test/UserDefaults.json";
+  EXPECT_EQ(UserDefaults::standardFilePath(), expected);
+  auto standard = UserDefaults::standard();
+  EXPECT_EQ(standard, UserDefaults::standard());
+  EXPECT_EQ(standard->filePath(), expected);
+  ASSERT_EQ(standard->setDate("com.velantrix.appInstallDate", 1'800'000'000.0), nullptr);
+  EXPECT_TRUE(FileManager::defaultManager().fileExists(expected));
+
+  // A "relaunch": the next standard() reads the file anew.
+  UserDefaults::resetStandard();
+  auto next = UserDefaults::standard();
+  EXPECT_NE(next, standard);
+  EXPECT_EQ(next->date("com.velantrix.appInstallDate"), 1'800'000'000.0);
+}
+
+}  // namespace
