@@ -105,10 +105,8 @@ std::string encodeExcept(std::string_view text, bool (*allowed)(char)) {
 bool queryAllowed(char c) { return isPchar(c) || c == '/' || c == '?'; }
 bool pathAllowed(char c) { return isPchar(c) && c != ';'; }  // the OS's path set leaves ";" out
 bool fileURLPathAllowed(char c) { return pathAllowed(c) || c == '/'; }
-bool pathSegmentAllowed(char c) { return pathAllowed(c); }
-bool queryComponentAllowed(char c) {
-  return queryAllowed(c) && c != '&' && c != '=' && c != '+' && c != '#' && c != '?';
-}
+bool pathSegmentAllowed(char c) { return isPchar(c); }
+bool queryComponentAllowed(char c) { return isUnreserved(c); }
 
 }  // namespace
 
