@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "Extensions/UserDefaults+Velantrix.h"
+#include "Middleware/UserDefaultsClient.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+namespace velantrix {
+namespace {
+
+constexpr double startWall = 1'800'000'000.0;
+
+// Each "launch" opens a new store and client over the same file, as a new process would, and
+// runs the start-up steps in configure's order.
+class PersistedSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Clock::useManualClock(1000.0, startWall);
+    setAppVersion("1.0");
+  }
+  void TearDown() override {
+    platform::Clock::useRealClock();
+    platform::Settings::reset();
+  }
+
+  static void setAppVersion(const std::string& version) {
+    auto values = platform::Settings::get();
+    values.bundleShortVersion = version;
+    platform::Settings::set(values);
+  }
+
+  std::string launch(const std::optional<std::string>& userID = std::nullopt) {
+    store_ = std::make_shared<platform::UserDefaults>(file_);
+    client_ = std::make_unique<UserDefaultsClient>(store_);
+    saveAppInstallDateIfNeeded(client_->defaults());
+    client_->updateAppVersion();
+    return client_->updateUserID(userID);
+  }
+
+  // What the file holds, read by a store of its own.
+  platform::UserDefaults onDisk() const { return platform::UserDefaults(file_); }
+
+  const std::string file_ = testsupport::makeTempDir("defaults") + "/UserDefaults.json";
+  std::shared_ptr<platform::UserDefaults> store_;
+  std::unique_ptr<UserDefaultsClient> client_;
+};
+
+bool isUUIDText(const std::string& text) {
+  static const std::regex uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+  return std::regex_match(text, uuid);
+}
+
+TEST_F(PersistedSettingsTest, FirstRunWritesAllFourKeysAndTheyOutliveTheProcess) {
+  const std::string userID = launch();
+  EXPECT_TRUE(isUUIDText(userID)) << userID;
+
+  const auto disk = onDisk();
+  EXPECT_EQ(getAppInstallDate(disk), startWall);
+  EXPECT_EQ(disk.string(appVersionKey), "1.0");
+  EXPECT_EQ(getAppLastUpdateDate(disk), startWall);
+  EXPECT_EQ(disk.string(userIDKey), userID);
+  // Dates are stored as dates, not as plain numbers.
+  EXPECT_FALSE(disk.doubleValue(appInstallDateKey).has_value());
+  EXPECT_FALSE(disk.doubleValue(appLastUpdateDateKey).has_value());
+}
+
+TEST_F(PersistedSettingsTest, SameVersionRelaunchKeepsDatesAndUserID) {
+  const std::string first = launch();
+  platform::Clock::advance(3600);
+  EXPECT_EQ(launch(), first);
+
+  const auto disk = onDisk();
+  EXPECT_EQ(getAppInstallDate(disk), startWall);
+  EXPECT_EQ(getAppLastUpdateDate(disk), startWall);
+}
+
+TEST_F(PersistedSettingsTest, NewVersionMovesTheLastUpdateDateOnlyOnce) {
+  launch();
+  platform::Clock::advance(100);
+  setAppVersion("2.0");
+  launch();
+  EXPECT_EQ(onDisk().string(appVersionKey), "2.0");
+  EXPECT_EQ(getAppLastUpdateDate(onDisk()), startWall + 100);
+
+  platform::Clock::advance(100);
+  launch();
+  EXPECT_EQ(getAppLastUpdateDate(onDisk()), startWall + 100);
+  // The install date is never replaced.
+  EXPECT_EQ(getAppInstallDate(onDisk()), startWall);
+}
+
+TEST_F(PersistedSettingsTest, NoAppVersionWritesNeitherVersionNorLastUpdate) {
+  setAppVersion("");
+  const std::string userID = launch();
+  const auto disk = onDisk();
+  EXPECT_FALSE(disk.contains(appVersionKey));
+  EXPECT_FALSE(disk.contains(appLastUpdateDateKey));
+  EXPECT_EQ(getAppInstallDate(disk), startWall);
+  EXPECT_EQ(disk.string(userIDKey), userID);
+
+  // saveAppVersion on its own does nothing either.
+  saveAppVersion(*store_);
+  EXPECT_FALSE(onDisk().contains(appVersionKey));
+}
+
+TEST_F(PersistedSettingsTest, GivenUserIDReplacesTheStoredOneForLaterLaunches) {
+  const std::string generated = launch();
+  EXPECT_EQ(launch("abc"), "abc");
+  EXPECT_EQ(launch(), "abc");
+  EXPECT_EQ(onDisk().string(userIDKey), "abc");
+  EXPECT_NE(generated, "abc");
+}
+
+TEST_F(PersistedSettingsTest, EmptyGivenUserIDIsStoredAndUsed) {
+  launch("abc");
+  EXPECT_EQ(launch(""), "");
+  EXPECT_EQ(onDisk().string(userIDKey), "");
+  EXPECT_EQ(launch(), "");
+}
+
+TEST_F(PersistedSettingsTest, EveryFreshInstallGetsItsOwnGeneratedUserID) {
+  const std::string first = launch();
+  UserDefaultsClient otherClient(
+      std::make_shared<platform::UserDefaults>(testsupport::makeTempDir("other") + "/UserDefaults.json"));
+  const std::string second = otherClient.updateUserID(std::nullopt);
+  EXPECT_TRUE(isUUIDText(second));
+  EXPECT_NE(first, second);
+}
+
+TEST_F(PersistedSettingsTest, WronglyTypedStoredValuesReadAsAbsent) {
+  {
+    platform::UserDefaults seeded(file_);
+    ASSERT_EQ(seeded.setString(appInstallDateKey, "yesterday"), nullptr);
+    ASSERT_EQ(seeded.setDouble(appLastUpdateDateKey, startWall - 10), nullptr);
+    ASSERT_EQ(seeded.setInteger(appVersionKey, 1), nullptr);
+    ASSERT_EQ(seeded.setInteger(userIDKey, 42), nullptr);
+  }
+  const auto before = onDisk();
+  EXPECT_FALSE(getAppInstallDate(before).has_value());
+  EXPECT_FALSE(getAppLastUpdateDate(before).has_value());
+
+  const std::string userID = launch();
+  EXPECT_TRUE(isUUIDText(userID)) << userID;
+  const auto disk = onDisk();
+  EXPECT_EQ(getAppInstallDate(disk), startWall);
+  EXPECT_EQ(disk.string(appVersionKey), "1.0");
+  EXPECT_EQ(getAppLastUpdateDate(disk), startWall);
+}
+
+TEST(UserDefaultsClientStandardTest, UsesTheStandardStoreByDefault) {
+  UserDefaultsClient client;
+  EXPECT_EQ(&client.defaults(), platform::UserDefaults::standard().get());
+}
+
+}  // namespace
+}  // namespace velantrix
