@@ -1,0 +1,91 @@
+#pragma once
+// The URL session: HTTPS data tasks over libcurl's multi interface on one worker thread, with
+// completions on one serial callback queue (never the main queue). Thread-safe.
+//
+//   auto task = platform::URLSession::shared()->dataTask(request,
+//       [](std::optional<platform::Data> body, std::optional<platform::HTTPURLResponse> response,
+//          platform::ErrorPtr error) { ... runs on URLSession::shared()->delegateQueue() ... });
+//   task->resume();
+//
+// Rules every task follows:
+// - A task is created suspended; resume() starts it. Its completion runs exactly once, on the
+//   session's delegate queue, also when it fails early (a URL that is not https), when it is
+//   cancelled, and when the session goes away first (then with kCancelled).
+// - Success: (body, response, null). The body is always present, possibly empty; a real transfer
+//   never yields "no body". Failure: (nullopt, nullopt, error) with an error of kURLErrorDomain.
+//   The HTTP status never makes an error: a 404 page is a success with status 404.
+// - Only https, redirects included (at most 5, each https too). Certificates and host names are
+//   always verified against Settings::caBundlePath (or the system store when it is empty).
+//   A custom "Authorization" field is not sent to another host or port after a redirect.
+// - Loopback addresses never go through a proxy. gzip and deflate answers are decoded.
+// - Errors carry a debug description: user info "NSDebugDescription" holds curl's own text,
+//   "NSErrorFailingURLStringKey" the request's URL. Header values are never included.
+// - The session keeps a running task alive until its completion has been posted, so callers
+//   need not keep the task. A task that is never resumed never completes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLRequest.h"
+
+namespace platform {
+
+enum class URLSessionTaskState { Suspended, Running, Canceling, Completed };
+
+// One request in flight. Its methods are safe from any thread.
+class URLSessionDataTask {
+ public:
+  virtual ~URLSessionDataTask() = default;
+  URLSessionDataTask(const URLSessionDataTask&) = delete;
+  URLSessionDataTask& operator=(const URLSessionDataTask&) = delete;
+
+  // Starts a suspended task; does nothing otherwise.
+  virtual void resume() = 0;
+  // Ends the task: the completion runs with kCancelled, unless it has completed already
+  // (then nothing happens). Also cancels a task that was never resumed.
+  virtual void cancel() = 0;
+  virtual URLSessionTaskState state() const = 0;
+
+  const URLRequest& originalRequest() const { return request_; }
+  // Unique within the process.
+  std::uint64_t taskIdentifier() const { return identifier_; }
+
+ protected:
+  explicit URLSessionDataTask(URLRequest request);
+
+ private:
+  URLRequest request_;
+  std::uint64_t identifier_;
+};
+
+class URLSession {
+ public:
+  // Runs on delegateQueue(). Owns what it receives.
+  using DataTaskCompletion =
+      std::function<void(std::optional<Data> body, std::optional<HTTPURLResponse> response, ErrorPtr error)>;
+
+  // The process's one shared session (made on first use, lives until exit).
+  static std::shared_ptr<URLSession> shared();
+  // A separate session with its own worker thread and delegate queue (tests). Destroying it
+  // cancels its running tasks; their completions still run, with kCancelled.
+  static std::shared_ptr<URLSession> make();
+
+  virtual ~URLSession() = default;
+  URLSession(const URLSession&) = delete;
+  URLSession& operator=(const URLSession&) = delete;
+
+  // A new suspended task; call resume() on it. The completion is required.
+  virtual std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) = 0;
+  // The serial queue on which every completion of this session runs.
+  virtual DispatchQueuePtr delegateQueue() const = 0;
+
+ protected:
+  URLSession() = default;
+};
+
+}  // namespace platform

@@ -1,0 +1,577 @@
+#include "platform/network/URLSession.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "network/Curl.h"
+#include "network/URLErrors.h"
+
+namespace platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<std::uint64_t> nextTaskIdentifier{1};
+
+// Loopback traffic never goes through a proxy from the environment.
+constexpr const char* kNoProxyHosts = "127.0.0.1,localhost,::1";
+constexpr long kMaxRedirects = 5;
+
+struct Outcome {
+  std::optional<Data> body;
+  std::optional<HTTPURLResponse> response;
+  ErrorPtr error;
+};
+
+Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error)}; }
+
+ErrorPtr cancelledError(const std::string& url) {
+  return urlerrors::make(urlerror::kCancelled, url, "The task was cancelled.");
+}
+
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
+
+// The scheme as written before the first ":", lower-cased; empty when the text has none.
+std::string schemeOf(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && !(i > 0 && other)) return {};
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return scheme;
+}
+
+// Checks what curl would otherwise send blindly. Null when the request may go out.
+ErrorPtr validate(const URLRequest& request) {
+  if (schemeOf(request.url) != "https") {
+    return urlerrors::make(urlerror::kUnsupportedURL, request.url, "Only https URLs are served.");
+  }
+  CURLU* parsed = curl_url();
+  if (!parsed) return urlerrors::make(urlerror::kUnknown, request.url, "curl_url: out of memory");
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) {
+    return urlerrors::make(urlerror::kBadURL, request.url, std::string("curl_url: ") + curl_url_strerror(rc));
+  }
+  if (!isToken(request.method)) {
+    return urlerrors::make(urlerror::kBadURL, request.url, "The request method is not an HTTP token.");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name)) {
+      return urlerrors::make(urlerror::kBadURL, request.url, "A header field name is not an HTTP token.");
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      // The value itself is never quoted: it may be the bearer token.
+      return urlerrors::make(urlerror::kBadURL, request.url,
+                             "The value of header field \"" + name + "\" holds a line break or NUL.");
+    }
+  }
+  return nullptr;
+}
+
+class Engine;
+
+// A data task of the curl session. Any thread; its state is guarded by mutex_.
+class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_from_this<CurlDataTask> {
+ public:
+  CurlDataTask(URLRequest request, URLSession::DataTaskCompletion completion, std::weak_ptr<Engine> engine,
+               DispatchQueuePtr queue)
+      : URLSessionDataTask(std::move(request)),
+        completion_(std::move(completion)),
+        engine_(std::move(engine)),
+        queue_(std::move(queue)) {}
+
+  void resume() override;
+  void cancel() override;
+  URLSessionTaskState state() const override {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+  // Posts the completion to the delegate queue; only the first call does anything.
+  void complete(Outcome outcome) {
+    URLSession::DataTaskCompletion completion;
+    {
+      std::lock_guard lock(mutex_);
+      if (!completion_) return;
+      completion = std::move(completion_);
+      completion_ = nullptr;
+      state_ = URLSessionTaskState::Completed;
+    }
+    // Shared so that a large body is moved, never copied, however the queue stores its work.
+    auto payload = std::make_shared<Outcome>(std::move(outcome));
+    queue_->async([completion = std::move(completion), payload] {
+      completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  URLSessionTaskState state_ = URLSessionTaskState::Suspended;
+  URLSession::DataTaskCompletion completion_;
+  std::weak_ptr<Engine> engine_;
+  DispatchQueuePtr queue_;
+};
+
+// One transfer in the multi handle. Lives on the worker thread only.
+struct Transfer {
+  std::shared_ptr<CurlDataTask> task;
+  curl::Easy easy;
+  curl::StringList headerLines;
+  Data requestBody;  // curl reads POSTFIELDS from here during the transfer
+  Data responseBody;
+  std::uint64_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
+  bool outOfMemory = false;
+  HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
+  SteadyClock::duration idleTimeout{};
+  SteadyClock::time_point lastActivity;
+  curl_off_t lastDownloaded = 0;
+  curl_off_t lastUploaded = 0;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  const std::string& url() const { return task->originalRequest().url; }
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->lastActivity = SteadyClock::now();
+  if (transfer->responseBody.size() + length > transfer->maxBodyBytes) {
+    // Abort here, so a body past the cap never occupies more memory than the cap.
+    transfer->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    if (transfer->responseBody.empty()) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->maxBodyBytes) {
+        transfer->responseBody.reserve(static_cast<std::size_t>(announced));
+      }
+    }
+    transfer->responseBody.insert(transfer->responseBody.end(), data, data + length);
+  } catch (...) {
+    transfer->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->lastActivity = SteadyClock::now();
+  std::string_view line(data, length);
+  try {
+    if (line.starts_with("HTTP/")) {
+      transfer->responseHeaders.clear();  // a new response: a redirect or 1xx came before
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (!transfer->responseHeaders.empty()) {
+        auto folded = trim(line);
+        if (!folded.empty()) {
+          auto& value = transfer->responseHeaders.back().second;
+          if (!value.empty()) value += ' ';
+          value += folded;
+        }
+      }
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      transfer->responseHeaders.emplace_back(std::string(line.substr(0, colon)),
+                                             std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
+    transfer->outOfMemory = true;
+    return 0;
+  }
+  return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
+    transfer->lastDownloaded = downloaded;
+    transfer->lastUploaded = uploaded;
+    transfer->lastActivity = SteadyClock::now();
+  }
+  return 0;
+}
+
+SteadyClock::duration toDuration(double seconds) {
+  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Sets every option of the transfer. Null on success.
+ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
+  const URLRequest& request = transfer.task->originalRequest();
+  curl::Easy& easy = transfer.easy;
+  const double timeout =
+      (std::isfinite(request.timeoutSeconds) && request.timeoutSeconds > 0) ? request.timeoutSeconds
+                                                                              : URLRequest::kDefaultTimeoutSeconds;
+  transfer.idleTimeout = toDuration(timeout);
+  transfer.maxBodyBytes = request.maxBodyBytes;
+  const auto timeoutMs = std::chrono::milliseconds(static_cast<long long>(std::ceil(timeout * 1000.0)));
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode result) {
+    if (rc == CURLE_OK) rc = result;
+  };
+  set(easy.setPointer(CURLOPT_PRIVATE, &transfer));
+  set(easy.setPointer(CURLOPT_ERRORBUFFER, transfer.errorBuffer));
+  set(easy.setText(CURLOPT_URL, request.url));
+  set(easy.setFlag(CURLOPT_NOSIGNAL, true));
+  // https only, for the first request and every redirect.
+  set(easy.setText(CURLOPT_PROTOCOLS_STR, "https"));
+  set(easy.setText(CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  set(easy.setFlag(CURLOPT_FOLLOWLOCATION, true));
+  set(easy.setLong(CURLOPT_MAXREDIRS, kMaxRedirects));
+  // Verification is always on; only the trust store is a setting.
+  set(easy.setFlag(CURLOPT_SSL_VERIFYPEER, true));
+  set(easy.setLong(CURLOPT_SSL_VERIFYHOST, 2L));
+  set(easy.setLong(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+  if (!settings.caBundlePath.empty()) {
+    set(easy.setText(CURLOPT_CAINFO, settings.caBundlePath));
+    set(easy.setPointer(CURLOPT_CAPATH, nullptr));  // the bundle alone, not the system folder too
+  }
+  set(easy.setText(CURLOPT_NOPROXY, kNoProxyHosts));
+  set(easy.setFlag(CURLOPT_PATH_AS_IS, true));
+  set(easy.setText(CURLOPT_ACCEPT_ENCODING, ""));
+  // Idle time-out: connecting, then at least one byte per interval. Not a cap on the whole transfer.
+  set(easy.setMilliseconds(CURLOPT_CONNECTTIMEOUT_MS, timeoutMs));
+  set(easy.setLong(CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(easy.setLong(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout)))));
+  if (std::isfinite(settings.transferCeilingSeconds) && settings.transferCeilingSeconds > 0) {
+    set(easy.setMilliseconds(CURLOPT_TIMEOUT_MS, std::chrono::milliseconds(static_cast<long long>(
+                                                     std::ceil(settings.transferCeilingSeconds * 1000.0)))));
+  }
+  // Refuses an announced Content-Length past the cap before any byte of the body arrives.
+  if (request.maxBodyBytes > 0) set(easy.setSize(CURLOPT_MAXFILESIZE_LARGE, request.maxBodyBytes));
+
+  set(easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody));
+  set(easy.setPointer(CURLOPT_WRITEDATA, &transfer));
+  set(easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeaderLine));
+  set(easy.setPointer(CURLOPT_HEADERDATA, &transfer));
+  set(easy.setFlag(CURLOPT_NOPROGRESS, false));
+  set(easy.setCallback(CURLOPT_XFERINFOFUNCTION, &onProgress));
+  set(easy.setPointer(CURLOPT_XFERINFODATA, &transfer));
+
+  const std::string& method = request.method;
+  const bool sendsBody = method != "GET" && method != "HEAD";
+  if (method == "GET") {
+    set(easy.setFlag(CURLOPT_HTTPGET, true));
+  } else if (method == "HEAD") {
+    set(easy.setFlag(CURLOPT_NOBODY, true));
+  } else {
+    if (method != "POST") set(easy.setText(CURLOPT_CUSTOMREQUEST, method));
+  }
+  if (sendsBody && (method == "POST" || request.body)) {
+    // Always hand curl a buffer, even an empty one: without it a POST would read standard input.
+    if (request.body) transfer.requestBody = *request.body;
+    static const char kEmpty[] = "";
+    const char* bytes = transfer.requestBody.empty() ? kEmpty
+                                                     : reinterpret_cast<const char*>(transfer.requestBody.data());
+    set(easy.setSize(CURLOPT_POSTFIELDSIZE_LARGE, transfer.requestBody.size()));
+    set(easy.setPointer(CURLOPT_POSTFIELDS, const_cast<char*>(bytes)));
+  }
+
+  bool listOK = true;
+  bool callerSetExpect = false;
+  for (const auto& [name, value] : request.headers) {
+    callerSetExpect = callerSetExpect || headerNameEquals(name, "Expect");
+    // "Name;" is curl's way to send a field with an empty value ("Name:" would remove it).
+    listOK = listOK && transfer.headerLines.append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Large bodies go at once instead of waiting for "100 Continue".
+  if (!callerSetExpect) listOK = listOK && transfer.headerLines.append("Expect:");
+  if (!listOK) return urlerrors::make(urlerror::kUnknown, request.url, "curl_slist_append: out of memory");
+  set(easy.setList(CURLOPT_HTTPHEADER, transfer.headerLines));
+
+  if (rc != CURLE_OK) return urlerrors::fromCurl(rc, nullptr, request.url);
+  transfer.lastActivity = SteadyClock::now();
+  return nullptr;
+}
+
+// The curl multi handle and the one worker thread that drives it. start() and cancel() are safe
+// from any thread; everything else runs on the worker.
+class Engine {
+ public:
+  Engine() : worker_([this] { run(); }) {}  // `this` outlives the worker: the destructor joins it
+
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    multi_.wakeUp();
+    worker_.join();
+    // What is still in flight ends now, each with its one completion.
+    for (auto& [handle, transfer] : transfers_) {
+      multi_.remove(transfer->easy);
+      transfer->task->complete(failure(cancelledError(transfer->url())));
+    }
+    transfers_.clear();
+    for (auto& command : commands_) {
+      command.task->complete(failure(cancelledError(command.task->originalRequest().url)));
+    }
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void start(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Start, std::move(task)}); }
+  void cancel(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Cancel, std::move(task)}); }
+
+ private:
+  struct Command {
+    enum class Kind { Start, Cancel } kind;
+    std::shared_ptr<CurlDataTask> task;
+  };
+
+  void post(Command command) {
+    std::shared_ptr<CurlDataTask> refused;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        refused = std::move(command.task);
+      } else {
+        commands_.push_back(std::move(command));
+      }
+    }
+    if (refused) {
+      refused->complete(failure(cancelledError(refused->originalRequest().url)));
+      return;
+    }
+    multi_.wakeUp();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<Command> commands;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        commands.swap(commands_);
+      }
+      for (auto& command : commands) {
+        if (command.kind == Command::Kind::Start) {
+          begin(std::move(command.task));
+        } else {
+          abort(*command.task);
+        }
+      }
+      multi_.perform();
+      collectFinished();
+      sweepIdle();
+      multi_.poll(nextWait());
+    }
+  }
+
+  void begin(std::shared_ptr<CurlDataTask> task) {
+    if (task->state() == URLSessionTaskState::Canceling) {
+      task->complete(failure(cancelledError(task->originalRequest().url)));
+      return;
+    }
+    if (ErrorPtr invalid = validate(task->originalRequest())) {
+      task->complete(failure(std::move(invalid)));
+      return;
+    }
+    try {
+      auto transfer = std::make_unique<Transfer>();
+      transfer->task = task;
+      if (!transfer->easy.valid()) {
+        task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "curl_easy_init failed")));
+        return;
+      }
+      if (ErrorPtr error = configure(*transfer, Settings::get())) {
+        task->complete(failure(std::move(error)));
+        return;
+      }
+      if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
+        task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
+                                               std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
+        return;
+      }
+      CURL* handle = transfer->easy.get();
+      transfers_.emplace(handle, std::move(transfer));
+    } catch (...) {
+      task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "out of memory")));
+    }
+  }
+
+  // Ends a cancelled task's transfer. A task not found here has either completed already or
+  // not started yet, and begin() sees its cancelled state.
+  void abort(CurlDataTask& task) {
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+      if (it->second->task.get() == &task) {
+        multi_.remove(it->second->easy);
+        auto transfer = std::move(it->second);
+        transfers_.erase(it);
+        transfer->task->complete(failure(cancelledError(transfer->url())));
+        return;
+      }
+    }
+  }
+
+  void collectFinished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = transfers_.find(message->easy_handle);
+      if (it == transfers_.end()) continue;
+      const CURLcode result = message->data.result;  // read before the handle is removed
+      auto transfer = std::move(it->second);
+      transfers_.erase(it);
+      multi_.remove(transfer->easy);
+      finish(*transfer, result);
+    }
+  }
+
+  static void finish(Transfer& transfer, CURLcode result) {
+    if (transfer.bodyTooLarge) {
+      transfer.task->complete(failure(urlerrors::make(
+          urlerror::kDataLengthExceedsMaximum, transfer.url(),
+          "The body is longer than the cap of " + std::to_string(transfer.maxBodyBytes) + " bytes.")));
+      return;
+    }
+    if (transfer.outOfMemory) {
+      transfer.task->complete(failure(urlerrors::make(urlerror::kUnknown, transfer.url(), "out of memory")));
+      return;
+    }
+    if (result != CURLE_OK) {
+      ErrorPtr error = urlerrors::fromCurl(result, transfer.errorBuffer, transfer.url());
+      // curl also says "unsupported protocol" for an answer that is not HTTP at all (HTTP/0.9).
+      // A refused redirect has moved the effective URL off https; anything else is the server's fault.
+      if (result == CURLE_UNSUPPORTED_PROTOCOL && schemeOf(transfer.easy.effectiveURL()) == "https") {
+        error = urlerrors::make(urlerror::kBadServerResponse, transfer.url(), error->userInfo().at("NSDebugDescription"));
+      }
+      transfer.task->complete(failure(std::move(error)));
+      return;
+    }
+    HTTPURLResponse response;
+    response.statusCode = transfer.easy.responseCode();
+    response.headers = std::move(transfer.responseHeaders);
+    response.url = transfer.easy.effectiveURL();
+    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr});
+  }
+
+  // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.
+  void sweepIdle() {
+    const auto now = SteadyClock::now();
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      Transfer& transfer = *it->second;
+      if (now - transfer.lastActivity < transfer.idleTimeout) {
+        ++it;
+        continue;
+      }
+      multi_.remove(transfer.easy);
+      auto owned = std::move(it->second);
+      it = transfers_.erase(it);
+      const double seconds = std::chrono::duration<double>(owned->idleTimeout).count();
+      owned->task->complete(failure(urlerrors::make(
+          urlerror::kTimedOut, owned->url(), "No data moved for " + std::to_string(seconds) + " seconds.")));
+    }
+  }
+
+  std::chrono::milliseconds nextWait() const {
+    auto wait = std::chrono::milliseconds(1000);
+    const auto now = SteadyClock::now();
+    for (const auto& [handle, transfer] : transfers_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->lastActivity + transfer->idleTimeout - now);
+      wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
+    }
+    return wait;
+  }
+
+  curl::Multi multi_;  // made before the worker starts (member order)
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+  bool stopping_ = false;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;  // worker only
+  std::thread worker_;                                              // last: starts once the rest exists
+};
+
+void CurlDataTask::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != URLSessionTaskState::Suspended) return;
+    state_ = URLSessionTaskState::Running;
+  }
+  if (auto engine = engine_.lock()) {
+    engine->start(shared_from_this());
+  } else {
+    complete(failure(cancelledError(originalRequest().url)));
+  }
+}
+
+void CurlDataTask::cancel() {
+  bool wasSuspended = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == URLSessionTaskState::Completed || state_ == URLSessionTaskState::Canceling) return;
+    wasSuspended = state_ == URLSessionTaskState::Suspended;
+    state_ = URLSessionTaskState::Canceling;
+  }
+  auto engine = engine_.lock();
+  if (wasSuspended || !engine) {
+    complete(failure(cancelledError(originalRequest().url)));
+  } else {
+    engine->cancel(shared_from_this());
+  }
+}
+
+// The session over one engine. Immutable after construction; any thread.
+class CurlURLSession final : public URLSession {
+ public:
+  CurlURLSession()
+      : queue_(DispatchQueue::makeSerial("com.velantrix.platform.URLSession.delegate")),
+        engine_(std::make_shared<Engine>()) {}
+
+  std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) override {
+    if (!completion) completion = [](std::optional<Data>, std::optional<HTTPURLResponse>, ErrorPtr) {};
+    return std::make_shared<CurlDataTask>(std::move(request), std::move(completion), engine_, queue_);
+  }
+
+  DispatchQueuePtr delegateQueue() const override { return queue_; }
+
+ private:
+  DispatchQueuePtr queue_;
+  std::shared_ptr<Engine> engine_;  // destroyed first: its leftovers complete on queue_
+};
+
+}  // namespace
+
+URLSessionDataTask::URLSessionDataTask(URLRequest request)
+    : request_(std::move(request)), identifier_(nextTaskIdentifier.fetch_add(1)) {}
+
+std::shared_ptr<URLSession> URLSession::shared() {
+  static const std::shared_ptr<URLSession> session = std::make_shared<CurlURLSession>();
+  return session;
+}
+
+std::shared_ptr<URLSession> URLSession::make() { return std::make_shared<CurlURLSession>(); }
+
+}  // namespace platform
