@@ -11,11 +11,12 @@ std::optional<std::string> asString(const Json& value) {
 
 std::optional<std::int64_t> asInt64(const Json& value) {
   if (const auto* b = value.get_ptr<const Json::boolean_t*>()) return *b ? 1 : 0;
-  if (const auto* i = value.get_ptr<const Json::number_integer_t*>()) return static_cast<std::int64_t>(*i);
+  // Unsigned first: the library answers a signed pointer for an unsigned value too.
   if (const auto* u = value.get_ptr<const Json::number_unsigned_t*>()) {
     if (*u > static_cast<Json::number_unsigned_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(*u);
   }
+  if (const auto* i = value.get_ptr<const Json::number_integer_t*>()) return static_cast<std::int64_t>(*i);
   if (const auto* d = value.get_ptr<const Json::number_float_t*>()) {
     const double x = *d;
     // -2^63 is exactly representable and in range; 2^63 is the first double past INT64_MAX.
@@ -28,8 +29,8 @@ std::optional<std::int64_t> asInt64(const Json& value) {
 
 std::optional<double> asDouble(const Json& value) {
   if (const auto* b = value.get_ptr<const Json::boolean_t*>()) return *b ? 1.0 : 0.0;
-  if (const auto* i = value.get_ptr<const Json::number_integer_t*>()) return static_cast<double>(*i);
   if (const auto* u = value.get_ptr<const Json::number_unsigned_t*>()) return static_cast<double>(*u);
+  if (const auto* i = value.get_ptr<const Json::number_integer_t*>()) return static_cast<double>(*i);
   if (const auto* d = value.get_ptr<const Json::number_float_t*>()) {
     // A parsed JSON number is always finite; a NaN or infinity can only come from a value built
     // in code, and is no JSON number.
