@@ -155,7 +155,9 @@ ErrorPtr FileManager::writeAtomically(const std::string& path, const Data& data)
   const std::string folder = parentOf(path);
   const auto slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (folder == "/" ? std::string() : folder) + "/." + name + ".tmp.XXXXXX";
+  // A long name gets a short temporary name, so the temporary file fits where the file fits.
+  const std::string tempName = name.size() > 200 ? ".tmp.XXXXXX" : "." + name + ".tmp.XXXXXX";
+  std::string temp = (folder == "/" ? std::string() : folder) + "/" + tempName;
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return writeError(errno, "Could not write the file", path);
   const bool written = writeAll(fd, data.data(), data.size()) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;

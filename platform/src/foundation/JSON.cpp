@@ -186,8 +186,10 @@ JSONParseResult parse(std::string_view utf8) {
                     reinterpret_cast<const std::uint8_t*>(utf8.data()) + utf8.size()));
 }
 
-WriteResult write(const Json& value) {
-  // Checked without recursion, so a deep tree built in code is refused, not a stack overflow.
+namespace {
+
+// Checked without recursion, so a deep tree built in code is refused, not a stack overflow.
+ErrorPtr checkWritable(const Json& value) {
   std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
@@ -195,10 +197,10 @@ WriteResult write(const Json& value) {
     switch (node->type()) {
       case Json::value_t::object:
       case Json::value_t::array:
-        if (depth > kMaxDepth) return writeFailure("Too many nested arrays or dictionaries (more than 512 levels).");
+        if (depth > kMaxDepth) return writeFailure("Too many nested arrays or dictionaries (more than 512 levels).").error;
         if (node->is_object()) {
           for (const auto& [key, child] : node->items()) {
-            if (!isValidUTF8(key)) return writeFailure("Invalid UTF-8 in a dictionary key.");
+            if (!isValidUTF8(key)) return writeFailure("Invalid UTF-8 in a dictionary key.").error;
             pending.emplace_back(&child, depth + 1);
           }
         } else {
@@ -206,20 +208,82 @@ WriteResult write(const Json& value) {
         }
         break;
       case Json::value_t::string:
-        if (!isValidUTF8(node->get_ref<const std::string&>())) return writeFailure("Invalid UTF-8 in a string.");
+        if (!isValidUTF8(node->get_ref<const std::string&>())) return writeFailure("Invalid UTF-8 in a string.").error;
         break;
       case Json::value_t::number_float:
-        if (!std::isfinite(node->get<double>())) return writeFailure("Invalid number value (NaN or infinity) in JSON write.");
+        if (!std::isfinite(node->get<double>()))
+          return writeFailure("Invalid number value (NaN or infinity) in JSON write.").error;
         break;
       case Json::value_t::binary:
       case Json::value_t::discarded:
-        return writeFailure("Invalid type in JSON write.");
+        return writeFailure("Invalid type in JSON write.").error;
       default:
         break;
     }
   }
+  return nullptr;
+}
+
+// Depth is at most 512 here (checked first), so recursion is bounded.
+void appendPretty(std::string& out, const Json& value, std::size_t indent) {
+  const auto newline = [&](std::size_t level) {
+    out += '\n';
+    out.append(level * 2, ' ');
+  };
+  if (value.is_object()) {
+    if (value.empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [key, child] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      newline(indent + 1);
+      out += Json(key).dump();
+      out += " : ";
+      appendPretty(out, child, indent + 1);
+    }
+    newline(indent);
+    out += '}';
+  } else if (value.is_array()) {
+    if (value.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& child : value) {
+      if (!first) out += ',';
+      first = false;
+      newline(indent + 1);
+      appendPretty(out, child, indent + 1);
+    }
+    newline(indent);
+    out += ']';
+  } else {
+    out += value.dump();
+  }
+}
+
+}  // namespace
+
+WriteResult write(const Json& value) {
+  if (auto error = checkWritable(value)) return {std::nullopt, std::move(error)};
   try {
     return {value.dump(), nullptr};
+  } catch (const std::exception& e) {
+    return writeFailure(e.what());
+  }
+}
+
+WriteResult writePrettyPrinted(const Json& value) {
+  if (auto error = checkWritable(value)) return {std::nullopt, std::move(error)};
+  try {
+    std::string out;
+    appendPretty(out, value, 0);
+    return {std::move(out), nullptr};
   } catch (const std::exception& e) {
     return writeFailure(e.what());
   }

@@ -100,6 +100,12 @@ TEST_F(FileManagerTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"f.bin", "folder"}));
 
+  // A name at the file system's limit still fits its temporary file.
+  const std::string longName(255, 'n');
+  ASSERT_EQ(fm.writeAtomically(dir + "/folder/" + longName, binary), nullptr);
+  EXPECT_EQ(fm.contents(dir + "/folder/" + longName), binary);
+  EXPECT_EQ(namesIn(dir + "/folder"), std::vector<std::string>{longName});
+
   EXPECT_TRUE(fm.createFile(dir + "/created", dataFromString("c")));
   EXPECT_EQ(fm.contents(dir + "/created"), dataFromString("c"));
   EXPECT_TRUE(fm.createFile(dir + "/empty"));

@@ -169,11 +169,12 @@ TEST(JSONTest, WriteRefusesNonFiniteNumbersAndInvalidUTF8) {
       {"surrogate in value", Json::array({"\xED\xB0\x80"})},
   };
   for (const auto& [name, value] : refused) {
-    const auto result = JS::write(value);
-    EXPECT_FALSE(result.text) << name;
-    ASSERT_TRUE(result.error) << name;
-    EXPECT_EQ(result.error->domain(), platform::kCocoaErrorDomain);
-    EXPECT_EQ(result.error->code(), 3851) << name;
+    for (const auto& result : {JS::write(value), JS::writePrettyPrinted(value)}) {
+      EXPECT_FALSE(result.text) << name;
+      ASSERT_TRUE(result.error) << name;
+      EXPECT_EQ(result.error->domain(), platform::kCocoaErrorDomain);
+      EXPECT_EQ(result.error->code(), 3851) << name;
+    }
   }
 
   const auto ok = JS::write(Json({{"b", Json::array({1, 2.5, "caf\xC3\xA9", nullptr, true})}, {"a", "x/y"}}));
@@ -194,6 +195,27 @@ TEST(JSONTest, WriteRefusesNonFiniteNumbersAndInvalidUTF8) {
   const auto deepResult = JS::write(deep);
   EXPECT_FALSE(deepResult.text);
   EXPECT_TRUE(deepResult.error);
+}
+
+TEST(JSONTest, PrettyPrintedLayout) {
+  const Json value = {{"b", Json::array({1, "x\"y", Json::object(), Json::array()})}, {"a", {{"k", nullptr}}}};
+  const auto result = JS::writePrettyPrinted(value);
+  ASSERT_TRUE(result.text);
+  EXPECT_EQ(*result.text,
+            "{\n"
+            "  \"a\" : {\n"
+            "    \"k\" : null\n"
+            "  },\n"
+            "  \"b\" : [\n"
+            "    1,\n"
+            "    \"x\\\"y\",\n"
+            "    {},\n"
+            "    []\n"
+            "  ]\n"
+            "}");
+  const auto back = JS::parse(*result.text);
+  ASSERT_TRUE(back.value);
+  EXPECT_EQ(*back.value, value);
 }
 
 TEST(JSONTest, StrictUTF8Validation) {

@@ -30,8 +30,12 @@ struct WriteResult {
   std::optional<std::string> text;
   ErrorPtr error;  // Cocoa domain, code 3851
 };
-// Refuses invalid UTF-8 in strings or keys, and non-finite numbers.
+// Refuses invalid UTF-8 in strings or keys, non-finite numbers and nesting deeper than 512
+// levels. Compact text; object keys in sorted order.
 WriteResult write(const Json& value);
+// The same checks; the OS's pretty-printed layout: two-space indent, one member or element per
+// line, "key" : value, empty containers as "{}" and "[]".
+WriteResult writePrettyPrinted(const Json& value);
 }  // namespace JSONSerialization
 
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
