@@ -12,17 +12,17 @@ std::optional<double> getDate(const platform::UserDefaults& defaults, const std:
 }
 
 std::optional<double> getAppInstallDate(const platform::UserDefaults& defaults) {
-  return getDate(defaults, appInstallDateKey);
+  return getDate(defaults, appInstallDateDefaultsKey);
 }
 
 std::optional<double> getAppLastUpdateDate(const platform::UserDefaults& defaults) {
-  return getDate(defaults, appLastUpdateDateKey);
+  return getDate(defaults, appLastUpdateDateDefaultsKey);
 }
 
 void saveAppInstallDateIfNeeded(platform::UserDefaults& defaults) {
   if (getAppInstallDate(defaults)) return;
   // A failed write keeps the value in memory for this run; nothing to report.
-  (void)defaults.setDate(appInstallDateKey, platform::Clock::wallNow());
+  (void)defaults.setDate(appInstallDateDefaultsKey, platform::Clock::wallNow());
 }
 
 std::optional<std::string> hostAppVersion() {
@@ -32,7 +32,7 @@ std::optional<std::string> hostAppVersion() {
 }
 
 void saveAppVersion(platform::UserDefaults& defaults) {
-  if (auto version = hostAppVersion()) (void)defaults.setString(appVersionKey, std::move(*version));
+  if (auto version = hostAppVersion()) (void)defaults.setString(appVersionDefaultsKey, std::move(*version));
 }
 
 }  // namespace velantrix

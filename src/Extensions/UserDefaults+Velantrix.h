@@ -11,10 +11,10 @@ class UserDefaults;
 namespace velantrix {
 
 // The four keys; the kit never deletes them.
-inline constexpr const char* appInstallDateKey = "com.velantrix.appInstallDate";
-inline constexpr const char* appVersionKey = "com.velantrix.appVersion";
-inline constexpr const char* appLastUpdateDateKey = "com.velantrix.appLastUpdateDate";
-inline constexpr const char* userIDKey = "com.velantrix.userID";
+inline constexpr const char* appInstallDateDefaultsKey = "com.velantrix.appInstallDate";
+inline constexpr const char* appVersionDefaultsKey = "com.velantrix.appVersion";
+inline constexpr const char* appLastUpdateDateDefaultsKey = "com.velantrix.appLastUpdateDate";
+inline constexpr const char* userIDDefaultsKey = "com.velantrix.userID";
 
 // Dates are the platform's wall-clock dates: seconds since 1970-01-01 UTC (Clock::wallNow()),
 // stored as date values.

@@ -17,22 +17,22 @@ UserDefaultsClient::UserDefaultsClient(std::shared_ptr<platform::UserDefaults> d
 void UserDefaultsClient::updateAppVersion() {
   const std::optional<std::string> version = hostAppVersion();
   if (!version) return;
-  if (defaults_->string(appVersionKey) == version) return;
+  if (defaults_->string(appVersionDefaultsKey) == version) return;
   saveAppVersion(*defaults_);
-  (void)defaults_->setDate(appLastUpdateDateKey, platform::Clock::wallNow());
+  (void)defaults_->setDate(appLastUpdateDateDefaultsKey, platform::Clock::wallNow());
 }
 
 std::string UserDefaultsClient::updateUserID(const std::optional<std::string>& newUserID) {
   std::string userID;
   if (newUserID) {
     userID = *newUserID;  // an empty text is a given id too
-  } else if (auto stored = defaults_->string(userIDKey)) {
+  } else if (auto stored = defaults_->string(userIDDefaultsKey)) {
     userID = std::move(*stored);
   } else {
     userID = platform::makeUUIDString();
   }
   // Written on every call; a failed write keeps the id in memory for this run.
-  (void)defaults_->setString(userIDKey, userID);
+  (void)defaults_->setString(userIDDefaultsKey, userID);
   return userID;
 }
 

@@ -63,12 +63,12 @@ TEST_F(PersistedSettingsTest, FirstRunWritesAllFourKeysAndTheyOutliveTheProcess)
 
   const auto disk = onDisk();
   EXPECT_EQ(getAppInstallDate(disk), startWall);
-  EXPECT_EQ(disk.string(appVersionKey), "1.0");
+  EXPECT_EQ(disk.string(appVersionDefaultsKey), "1.0");
   EXPECT_EQ(getAppLastUpdateDate(disk), startWall);
-  EXPECT_EQ(disk.string(userIDKey), userID);
+  EXPECT_EQ(disk.string(userIDDefaultsKey), userID);
   // Dates are stored as dates, not as plain numbers.
-  EXPECT_FALSE(disk.doubleValue(appInstallDateKey).has_value());
-  EXPECT_FALSE(disk.doubleValue(appLastUpdateDateKey).has_value());
+  EXPECT_FALSE(disk.doubleValue(appInstallDateDefaultsKey).has_value());
+  EXPECT_FALSE(disk.doubleValue(appLastUpdateDateDefaultsKey).has_value());
 }
 
 TEST_F(PersistedSettingsTest, SameVersionRelaunchKeepsDatesAndUserID) {
@@ -86,7 +86,7 @@ TEST_F(PersistedSettingsTest, NewVersionMovesTheLastUpdateDateOnlyOnce) {
   platform::Clock::advance(100);
   setAppVersion("2.0");
   launch();
-  EXPECT_EQ(onDisk().string(appVersionKey), "2.0");
+  EXPECT_EQ(onDisk().string(appVersionDefaultsKey), "2.0");
   EXPECT_EQ(getAppLastUpdateDate(onDisk()), startWall + 100);
 
   platform::Clock::advance(100);
@@ -100,28 +100,28 @@ TEST_F(PersistedSettingsTest, NoAppVersionWritesNeitherVersionNorLastUpdate) {
   setAppVersion("");
   const std::string userID = launch();
   const auto disk = onDisk();
-  EXPECT_FALSE(disk.contains(appVersionKey));
-  EXPECT_FALSE(disk.contains(appLastUpdateDateKey));
+  EXPECT_FALSE(disk.contains(appVersionDefaultsKey));
+  EXPECT_FALSE(disk.contains(appLastUpdateDateDefaultsKey));
   EXPECT_EQ(getAppInstallDate(disk), startWall);
-  EXPECT_EQ(disk.string(userIDKey), userID);
+  EXPECT_EQ(disk.string(userIDDefaultsKey), userID);
 
   // saveAppVersion on its own does nothing either.
   saveAppVersion(*store_);
-  EXPECT_FALSE(onDisk().contains(appVersionKey));
+  EXPECT_FALSE(onDisk().contains(appVersionDefaultsKey));
 }
 
 TEST_F(PersistedSettingsTest, GivenUserIDReplacesTheStoredOneForLaterLaunches) {
   const std::string generated = launch();
   EXPECT_EQ(launch("abc"), "abc");
   EXPECT_EQ(launch(), "abc");
-  EXPECT_EQ(onDisk().string(userIDKey), "abc");
+  EXPECT_EQ(onDisk().string(userIDDefaultsKey), "abc");
   EXPECT_NE(generated, "abc");
 }
 
 TEST_F(PersistedSettingsTest, EmptyGivenUserIDIsStoredAndUsed) {
   launch("abc");
   EXPECT_EQ(launch(""), "");
-  EXPECT_EQ(onDisk().string(userIDKey), "");
+  EXPECT_EQ(onDisk().string(userIDDefaultsKey), "");
   EXPECT_EQ(launch(), "");
 }
 
@@ -137,10 +137,10 @@ TEST_F(PersistedSettingsTest, EveryFreshInstallGetsItsOwnGeneratedUserID) {
 TEST_F(PersistedSettingsTest, WronglyTypedStoredValuesReadAsAbsent) {
   {
     platform::UserDefaults seeded(file_);
-    ASSERT_EQ(seeded.setString(appInstallDateKey, "yesterday"), nullptr);
-    ASSERT_EQ(seeded.setDouble(appLastUpdateDateKey, startWall - 10), nullptr);
-    ASSERT_EQ(seeded.setInteger(appVersionKey, 1), nullptr);
-    ASSERT_EQ(seeded.setInteger(userIDKey, 42), nullptr);
+    ASSERT_EQ(seeded.setString(appInstallDateDefaultsKey, "yesterday"), nullptr);
+    ASSERT_EQ(seeded.setDouble(appLastUpdateDateDefaultsKey, startWall - 10), nullptr);
+    ASSERT_EQ(seeded.setInteger(appVersionDefaultsKey, 1), nullptr);
+    ASSERT_EQ(seeded.setInteger(userIDDefaultsKey, 42), nullptr);
   }
   const auto before = onDisk();
   EXPECT_FALSE(getAppInstallDate(before).has_value());
@@ -150,7 +150,7 @@ TEST_F(PersistedSettingsTest, WronglyTypedStoredValuesReadAsAbsent) {
   EXPECT_TRUE(isUUIDText(userID)) << userID;
   const auto disk = onDisk();
   EXPECT_EQ(getAppInstallDate(disk), startWall);
-  EXPECT_EQ(disk.string(appVersionKey), "1.0");
+  EXPECT_EQ(disk.string(appVersionDefaultsKey), "1.0");
   EXPECT_EQ(getAppLastUpdateDate(disk), startWall);
 }
 
