@@ -1,0 +1,218 @@
+#include "Middleware/CacheClient.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "Extensions/ErrorExtensions.h"
+#include "Model/Campaign.h"
+#include "Model/RewardableOffer.h"
+#include "platform/foundation/FileManager.h"
+#include "velantrix/FileManagerExtensions.h"
+#include "velantrix/Velantrix.h"
+#include "velantrix/VelantrixError.h"
+
+namespace velantrix {
+
+namespace {
+
+// The root folder for a Caches folder, or empty when there is no safe one: the Caches folder
+// must be absolute and not "/" itself, so the folder removed at creation is always a
+// "com.velantrix" folder below it and never "/" or a relative path.
+std::string rootFolder(const std::string& cachesDirectory) {
+  if (cachesDirectory.empty() || cachesDirectory.front() != '/') return {};
+  if (cachesDirectory.find('\0') != std::string::npos) return {};
+  std::string caches = std::filesystem::path(cachesDirectory).lexically_normal().string();
+  while (caches.size() > 1 && caches.back() == '/') caches.pop_back();
+  if (caches.empty() || caches == "/") return {};
+  return caches + "/" + CacheClient::folderName;
+}
+
+// One plain name inside a folder: nothing that climbs out of it or reaches into another.
+bool isPlainComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::shared_ptr<const platform::Error> reportWriteFailure(std::shared_ptr<const platform::Error> error) {
+  Velantrix::logError(errorMessage(*error));
+  return error;
+}
+
+}  // namespace
+
+std::shared_ptr<CacheClient> CacheClient::make() {
+  return make(platform::FileManager::defaultManager().cachesDirectory());
+}
+
+std::shared_ptr<CacheClient> CacheClient::make(const std::string& cachesDirectory) {
+  std::shared_ptr<CacheClient> cache(new CacheClient(cachesDirectory));
+  cache->clearCache();
+  return cache;
+}
+
+CacheClient::CacheClient(const std::string& cachesDirectory)
+    : cacheDirectoryPath_(rootFolder(cachesDirectory)),
+      dispatchQueue_(platform::DispatchQueue::makeSerial("CacheClientQueue")) {}
+
+const std::string& CacheClient::cacheDirectoryPath() const { return cacheDirectoryPath_; }
+
+std::optional<std::string> CacheClient::folderPath(const std::string& identifier) const {
+  const std::string& root = cacheDirectoryPath();
+  if (root.empty() || !isPlainComponent(identifier)) return std::nullopt;
+  return root + "/" + identifier;
+}
+
+void CacheClient::clearCache() {
+  {
+    std::lock_guard lock(mutex_);
+    campaignCache_.clear();
+    fileCache_.clear();
+  }
+  const std::string& root = cacheDirectoryPath();
+  if (root.empty()) return;
+  // Ignored: on a first run there is nothing to remove, and a folder that cannot be removed
+  // only keeps stale files that no map refers to.
+  (void)platform::FileManager::defaultManager().removeItem(root);
+}
+
+std::size_t CacheClient::getNumberOfCampaigns(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = campaignCache_.find(key);
+  if (found == campaignCache_.end()) return 0;
+  return static_cast<std::size_t>(std::count_if(found->second.begin(), found->second.end(),
+                                                [](const auto& campaign) { return !campaign->isUsed(); }));
+}
+
+std::vector<std::shared_ptr<Campaign>> CacheClient::getCampaigns(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = campaignCache_.find(key);
+  if (found == campaignCache_.end()) return {};
+  return found->second;
+}
+
+std::shared_ptr<Campaign> CacheClient::getNextCampaign(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = campaignCache_.find(key);
+  if (found == campaignCache_.end()) return nullptr;
+  for (const auto& campaign : found->second) {
+    if (!campaign->isUsed()) return campaign;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Campaign> CacheClient::getCampaign(const std::string& hash) const {
+  // Campaigns without a hash all have the empty one; matching it would hand one campaign's
+  // files to an unrelated campaign.
+  if (hash.empty()) return nullptr;
+  std::lock_guard lock(mutex_);
+  for (const auto& [placement, campaigns] : campaignCache_) {
+    for (const auto& campaign : campaigns) {
+      if (campaign->hash == hash) return campaign;
+    }
+  }
+  return nullptr;
+}
+
+void CacheClient::add(std::shared_ptr<Campaign> campaign, const std::string& key) {
+  if (!campaign) return;
+  std::lock_guard lock(mutex_);
+  campaignCache_[key].push_back(std::move(campaign));
+}
+
+std::shared_ptr<const RewardableOffer> CacheClient::getOffer(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = offerCache_.find(key);
+  return found == offerCache_.end() ? nullptr : found->second;
+}
+
+void CacheClient::add(std::shared_ptr<const RewardableOffer> offer, const std::string& key) {
+  if (!offer) return;
+  std::lock_guard lock(mutex_);
+  offerCache_[key] = std::move(offer);
+}
+
+std::shared_ptr<const platform::Error> CacheClient::add(const platform::Data& data, const std::string& key,
+                                                        const std::string& fileExtension) {
+  std::string name;
+  std::string path;
+  try {
+    const std::string& root = cacheDirectoryPath();
+    if (root.empty()) return reportWriteFailure(VelantrixError::internalError("No cache folder to write " + key + " to."));
+    name = key + "." + fileExtension;
+    if (!isPlainComponent(key) || !isPlainComponent(name)) {
+      return reportWriteFailure(VelantrixError::internalError("Refused to write outside the cache folder: " + name));
+    }
+    path = root + "/" + name;
+    createDirectoryIfNeeded(root);
+    if (auto error = platform::FileManager::defaultManager().writeAtomically(path, data)) {
+      return reportWriteFailure(std::move(error));
+    }
+    std::lock_guard lock(mutex_);
+    fileCache_[key] = path;
+    return nullptr;
+  } catch (...) {
+    // Only allocation failures get here.
+    return reportWriteFailure(VelantrixError::internalError("Can't write file: " + name));
+  }
+}
+
+std::optional<std::string> CacheClient::getFilePath(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = fileCache_.find(key);
+  if (found == fileCache_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> CacheClient::getHTMLPath(const std::string& identifier) const {
+  auto folder = folderPath(identifier);
+  if (!folder) return std::nullopt;
+  auto& fileManager = platform::FileManager::defaultManager();
+  auto entries = fileManager.enumerate(*folder);
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (!endsWith(entry, ".html") && !endsWith(entry, ".htm")) continue;
+    std::string path = *folder + "/" + entry;
+    // A folder named like a page is no page.
+    bool isDirectory = false;
+    if (!fileManager.fileExists(path, isDirectory) || isDirectory) continue;
+    return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CacheClient::rewardablePopup() const {
+  std::lock_guard lock(mutex_);
+  return rewardablePopup_;
+}
+
+void CacheClient::setRewardablePopup(std::optional<std::string> html) {
+  std::lock_guard lock(mutex_);
+  rewardablePopup_ = std::move(html);
+}
+
+void CacheClient::registerDownloadQueue(std::shared_ptr<platform::OperationQueue> queue) {
+  if (!queue) return;
+  std::lock_guard lock(mutex_);
+  downloadQueues_.push_back(std::move(queue));
+}
+
+bool CacheClient::unregisterDownloadQueue(const std::shared_ptr<platform::OperationQueue>& queue) {
+  std::lock_guard lock(mutex_);
+  auto found = std::find(downloadQueues_.begin(), downloadQueues_.end(), queue);
+  if (found == downloadQueues_.end()) return false;
+  downloadQueues_.erase(found);
+  return true;
+}
+
+std::size_t CacheClient::numberOfDownloadQueues() const {
+  std::lock_guard lock(mutex_);
+  return downloadQueues_.size();
+}
+
+}  // namespace velantrix
