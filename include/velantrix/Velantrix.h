@@ -18,7 +18,7 @@ class Velantrix {
   static constexpr const char* ageKey = velantrix::ageKey;                        // "age"
   static constexpr const char* genderKey = velantrix::genderKey;                  // "gender"
   static constexpr const char* dateOfBirthdayKey = velantrix::dateOfBirthdayKey;  // "dateOfBirth"
-  static constexpr const char* userIDKey = "userId";
+  static constexpr const char* userIDKey = velantrix::userIDKey;                  // "userId"
 
   // The whole in-memory test-mode log: each line that printLog() kept, followed by "\n", in the
   // order appended. "" until the ad server has put the kit into test mode and a line was logged.

@@ -25,6 +25,7 @@ inline constexpr const char* genderKey = "gender";
 inline constexpr const char* ageKey = "age";
 // Date: sent as "yyyy/MM/dd" in the device's local time zone.
 inline constexpr const char* dateOfBirthdayKey = "dateOfBirth";
-// (The host's own user id goes under Velantrix::userIDKey, "userId".)
+// Text: the host's own id for the user, kept from then on.
+inline constexpr const char* userIDKey = "userId";
 
 }  // namespace velantrix

@@ -5,7 +5,6 @@
 #include "Extensions/ErrorExtensions.h"
 #include "Middleware/InitRequestBuilder.h"
 #include "VelantrixInternal.h"
-#include "platform/foundation/JSONPrettyPrint.h"
 #include "platform/network/URLSession.h"
 #include "platform/uikit/Device.h"
 #include "velantrix/Velantrix.h"
