@@ -234,20 +234,28 @@ TEST(OperationQueueTest, SuspendedQueueStartsNothingUntilResumed) {
 }
 
 // An operation that finishes inside its own start() frees its slot for the next one, and the
-// queue no longer lists it by the time its finished notice returns: the last of a batch to
-// finish sees an empty list exactly once, even when two finish at the same moment.
+// queue no longer lists it by the time its finished notice returns. A batch built the kit's way
+// (each finish checks, under one lock, whether the queue still lists an unfinished operation and
+// takes the batch end if not) therefore ends once, after its last operation, even when the first
+// finishes while the rest are still pending and the last two finish at the same moment.
 TEST(OperationQueueTest, OperationLeavesTheListInsideItsFinishedNotice) {
-  auto queue = std::make_shared<OperationQueue>();
-  queue->setMaxConcurrentOperationCount(5);
-  std::mutex batchMutex;
-  int batchEnds = 0;
-  std::atomic<bool> releaseLast{false};
+  struct Batch {
+    std::shared_ptr<OperationQueue> queue = std::make_shared<OperationQueue>();
+    std::mutex mutex;
+    bool ended = false;
+    int ends = 0;
+    int finishedWhenEnded = -1;
+    std::atomic<int> finishes{0};
+    std::atomic<bool> release{false};
+    std::vector<std::weak_ptr<Operation>> all;  // set before the queue runs
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->queue->setMaxConcurrentOperationCount(5);
 
   class BatchOperation : public Operation {
    public:
-    BatchOperation(std::shared_ptr<OperationQueue> queue, std::mutex& m, int& ends, bool synchronous,
-                   std::atomic<bool>& release)
-        : queue_(std::move(queue)), m_(m), ends_(ends), synchronous_(synchronous), release_(release) {}
+    BatchOperation(std::shared_ptr<Batch> batch, bool synchronous)
+        : batch_(std::move(batch)), synchronous_(synchronous) {}
     bool isAsynchronous() const override { return true; }
     void start() override {
       setExecuting(true);
@@ -257,46 +265,48 @@ TEST(OperationQueueTest, OperationLeavesTheListInsideItsFinishedNotice) {
       }
       auto self = std::static_pointer_cast<BatchOperation>(shared_from_this());
       std::thread([self] {
-        while (!self->release_.load()) std::this_thread::yield();
+        while (!self->batch_->release.load()) std::this_thread::yield();
         self->finish();
       }).detach();
     }
     void finish() {
       setExecuting(false);
       setFinished(true);
-      std::lock_guard l(m_);
-      auto listed = queue_->operations();
-      if (std::all_of(listed.begin(), listed.end(), [](auto& op) { return op->isFinished(); })) {
-        ++ends_;
+      Batch& b = *batch_;
+      std::lock_guard l(b.mutex);
+      auto listed = b.queue->operations();
+      if (!b.ended && std::all_of(listed.begin(), listed.end(), [](auto& op) { return op->isFinished(); })) {
+        b.ended = true;
+        ++b.ends;
+        b.finishedWhenEnded = static_cast<int>(std::count_if(
+            b.all.begin(), b.all.end(), [](auto& w) { auto op = w.lock(); return op && op->isFinished(); }));
       }
-      queue_.reset();
+      ++b.finishes;
     }
 
    private:
-    std::shared_ptr<OperationQueue> queue_;
-    std::mutex& m_;
-    int& ends_;
+    std::shared_ptr<Batch> batch_;
     bool synchronous_;
-    std::atomic<bool>& release_;
   };
 
-  queue->suspend();
-  auto syncOp = std::make_shared<BatchOperation>(queue, batchMutex, batchEnds, true, releaseLast);
-  auto a = std::make_shared<BatchOperation>(queue, batchMutex, batchEnds, false, releaseLast);
-  auto b = std::make_shared<BatchOperation>(queue, batchMutex, batchEnds, false, releaseLast);
-  queue->addOperations({syncOp, a, b}, false);
-  queue->resume();
-  ASSERT_TRUE(syncOp->waitUntilFinished(5s));
+  batch->queue->suspend();
+  std::vector<OperationPtr> ops{std::make_shared<BatchOperation>(batch, true),
+                                std::make_shared<BatchOperation>(batch, false),
+                                std::make_shared<BatchOperation>(batch, false)};
+  batch->all.assign(ops.begin(), ops.end());
+  batch->queue->addOperations(ops, false);
+  batch->queue->resume();
+  ASSERT_TRUE(eventually([&] { return batch->finishes.load() == 1; }));
   {
-    std::lock_guard l(batchMutex);
-    EXPECT_EQ(batchEnds, 0);
+    std::lock_guard l(batch->mutex);
+    EXPECT_FALSE(batch->ended) << "two operations are still listed";
   }
-  releaseLast = true;
-  ASSERT_TRUE(a->waitUntilFinished(5s));
-  ASSERT_TRUE(b->waitUntilFinished(5s));
-  ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(5s));
-  std::lock_guard l(batchMutex);
-  EXPECT_EQ(batchEnds, 1);
+  batch->release = true;
+  ASSERT_TRUE(eventually([&] { return batch->finishes.load() == 3; }));
+  EXPECT_TRUE(batch->queue->waitUntilAllOperationsAreFinished(5s));
+  std::lock_guard l(batch->mutex);
+  EXPECT_EQ(batch->ends, 1);
+  EXPECT_EQ(batch->finishedWhenEnded, 3) << "ended once all three were finished";
 }
 
 TEST(OperationQueueTest, CancelledOperationsAreStillStarted) {
