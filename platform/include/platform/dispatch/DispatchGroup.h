@@ -1,5 +1,6 @@
 #pragma once
-// A dispatch group: enter/leave counting with notify and wait. Thread-safe.
+// A dispatch group: enter/leave counting with notify and wait. Thread-safe; reusable once the
+// count is back at zero.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,11 +19,13 @@ class DispatchGroup {
   void enter();
   // A leave without an enter aborts (as the OS does).
   void leave();
-  // Runs work on queue once the count is zero; at once (posted) when it already is.
+  // Runs work on queue once the count is zero; at once (posted) when it already is. The work is
+  // posted before wait() returns to anyone. A null queue means the main queue.
   void notify(DispatchQueuePtr queue, std::function<void()> work);
   // Waits until the count is zero; false on timeout.
   bool wait(std::chrono::duration<double> timeout);
-  // Runs work on queue inside the group.
+  // Runs work on queue inside the group (enter now, leave after the work). A null queue means
+  // the main queue. The work may outlive the group object.
   void async(DispatchQueuePtr queue, std::function<void()> work);
 
  private:

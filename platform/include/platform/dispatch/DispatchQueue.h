@@ -1,6 +1,10 @@
 #pragma once
 // Dispatch queues: the main queue (a run loop driven by whoever calls run*), serial and
 // concurrent queues on real worker threads. Thread-safe.
+//
+// Serial and concurrent queues run on one shared, bounded pool of worker threads; a queue stays
+// alive while it has work queued. Work never runs inside the async() that posts it. Work must
+// not throw.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,18 +27,23 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label);
   // A shared concurrent queue for background work.
   static std::shared_ptr<DispatchQueue> global();
-  // The queue whose work is running on this thread, or null.
+  // The queue whose work is running on this thread (the innermost one), the main queue on the
+  // main thread, or null.
   static std::shared_ptr<DispatchQueue> current();
 
   virtual void async(Work work) = 0;
   // Runs work and waits for it. A sync onto the queue this thread is already running aborts
-  // the process with a message (it would deadlock).
+  // the process with a message (it would deadlock); so does a sync from main-queue work back
+  // onto a queue that is blocked in main()->sync. Serial and concurrent queues run the work on
+  // the calling thread once it is its turn (as the OS does); the main queue runs it on the
+  // main-loop thread, so a sync onto main waits until some thread runs the main loop.
   virtual void sync(Work work) = 0;
   // Runs work after the delay, on the platform clock (see Clock.h).
   virtual void asyncAfter(std::chrono::duration<double> delay, Work work) = 0;
 
-  // True while this thread runs work of this queue (for the main queue: work posted to it,
-  // or the thread that runs the main loop while it runs it).
+  // True while this thread runs work of this queue, also while that work waits in a nested
+  // sync onto another queue. For the main queue: while running work posted to it, and on the
+  // main thread (MainLoop::isMainThread) as long as no other thread runs the main loop.
   virtual bool isCurrent() const = 0;
   const std::string& label() const { return label_; }
   Kind kind() const { return kind_; }
@@ -51,8 +60,10 @@ using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
 
 // Driving the main queue. The host calls run() from its main thread; tests call the run* helpers.
 namespace MainLoop {
-// Runs main-queue work until stop() is called.
+// Runs main-queue work until stop() is called. Running the loop on two threads at once aborts.
 void run();
+// Ends the innermost run(); when no run() is active, the next one returns at once (so a stop
+// from another thread cannot be lost). runUntil and runUntilIdle ignore it.
 void stop();
 // Runs main-queue work until pred() is true or the timeout (real time) passes; returns pred().
 bool runUntil(const std::function<bool()>& pred, std::chrono::duration<double> timeout = std::chrono::seconds(10));

@@ -16,7 +16,8 @@ class Clock {
   // Wall-clock date: seconds since 1970-01-01 UTC.
   static double wallNow();
 
-  // Tests: switch to a manual clock at the given times. Timers armed before are kept.
+  // Tests: switch to a manual clock at the given times (the wall clock moves with it). Timers
+  // armed before are kept with the time they had left; so are they on the way back.
   static void useManualClock(double startMonotonic = 1000.0, double startWall = 1'800'000'000.0);
   // Back to the real clocks.
   static void useRealClock();
@@ -25,11 +26,16 @@ class Clock {
   // arming order). Each fire is posted to the timer's queue; for the main queue, advance() then
   // runs the main loop until idle when called on the main thread, so the fire has happened
   // when advance returns. A timer armed by a fire is fired too if it falls within the step.
+  // A fire on another queue is waited for (up to 10 s, the main loop kept running meanwhile)
+  // unless that queue is this thread's own. Every handler sees now() equal to its fire date.
+  // A negative step counts as 0. Called under the real clock, it aborts with a message.
   static void advance(double seconds);
 };
 
-// A one-shot or repeating timer. The token owns the timer: destroying it invalidates it.
-// Its handler runs on the queue given at arming (the main queue by default).
+// A one-shot or repeating timer. The token owns the timer: destroying it invalidates it and
+// releases the handler. Its handler runs on the queue given at arming (the main queue by
+// default, also for a null queue). A repeating timer keeps to its grid (fire date + interval);
+// under the real clock missed fires are skipped. Intervals under 0.1 ms count as 0.1 ms.
 class Timer {
  public:
   static std::unique_ptr<Timer> scheduleOnce(double seconds, std::function<void()> handler,
@@ -40,10 +46,13 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  // Stops future fires. Safe from any thread, also from inside the handler.
+  // Stops future fires. Safe from any thread, also from inside the handler (which may also
+  // destroy the token). Called on the timer's queue, no fire runs after it; from another
+  // thread, a fire already under way may still finish.
   void invalidate();
   // False once invalidated or, for a one-shot timer, once fired.
   bool isValid() const;
+  // The next (or, once fired, the last) fire date on the Clock::now() time line.
   double fireDate() const;
 
   struct State;
