@@ -82,12 +82,12 @@ std::function<void()> Operation::completionBlock() const {
 
 bool Operation::waitUntilFinished(std::chrono::duration<double> timeout) {
   std::unique_lock lock(mutex_);
-  return finishedCv_.wait_for(lock, timeout, [this] { return isFinished(); });
+  return finishedCv_.wait_for(lock, timeout, [this] { return finishedNoticed_; });
 }
 
 void Operation::waitUntilFinished() {
   std::unique_lock lock(mutex_);
-  finishedCv_.wait(lock, [this] { return isFinished(); });
+  finishedCv_.wait(lock, [this] { return finishedNoticed_; });
 }
 
 ObserverToken Operation::addObserver(std::string key, ChangeHandler handler) {
@@ -127,6 +127,7 @@ void Operation::didChangeValueForKey(const std::string& key) {
   std::function<void()> completion;
   {
     std::lock_guard lock(mutex_);
+    finishedNoticed_ = true;
     finishedCv_.notify_all();
     if (!completionRan_.exchange(true)) completion = std::move(completionBlock_);
     completionBlock_ = nullptr;
@@ -241,20 +242,28 @@ bool OperationQueue::addOperation(OperationPtr operation) {
   if (operation->isExecuting() || operation->isFinished()) return false;
   if (operation->enqueued_.exchange(true)) return false;
 
+  // The operation's own methods are never called under the queue's lock (a subclass may hold
+  // its own lock while it sends change notices, which take the queue's).
   Operation* raw = operation.get();
   std::weak_ptr<State> weak = state_;
-  std::lock_guard lock(state_->mutex);
-  // Registered under the queue's lock: a finish racing with this add waits for the entry.
   ObserverToken observer = operation->addObserver(
       Operation::kIsFinished, [weak](Operation& op, const std::string&, Operation::Change phase) {
         if (phase != Operation::Change::Did || !op.isFinished()) return;
         if (auto state = weak.lock()) state->operationFinished(op);
       });
-  if (operation->isFinished()) return false;  // finished by someone else meanwhile
-  auto position = state_->order.insert(state_->order.end(), std::move(operation));
-  state_->entries.emplace(raw, State::Entry{position, false, std::move(observer)});
-  state_->pending.push_back(raw);
-  if (!state_->keepAlive) state_->keepAlive = state_;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto position = state_->order.insert(state_->order.end(), operation);
+    state_->entries.emplace(raw, State::Entry{position, false, std::move(observer)});
+    state_->pending.push_back(raw);
+    if (!state_->keepAlive) state_->keepAlive = state_;
+  }
+  // Finished by someone else before it was listed: its notice found no entry, so drop it here.
+  if (operation->isFinished()) {
+    state_->operationFinished(*operation);
+    return false;
+  }
+  std::lock_guard lock(state_->mutex);
   state_->scheduleLocked();
   return true;
 }

@@ -68,7 +68,8 @@ class Operation : public std::enable_shared_from_this<Operation> {
   void setCompletionBlock(std::function<void()> block);
   std::function<void()> completionBlock() const;
 
-  // Blocks the calling thread until the operation is finished (true) or the timeout passes.
+  // Blocks the calling thread until the operation's "isFinished" did-change notice has reported
+  // it finished (true) or the timeout passes.
   bool waitUntilFinished(std::chrono::duration<double> timeout);
   void waitUntilFinished();
 
@@ -99,6 +100,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
   std::atomic<bool> enqueued_{false};     // added to a queue (an operation joins one queue only)
   mutable std::mutex mutex_;              // completion block and finish waits
   std::condition_variable finishedCv_;
+  bool finishedNoticed_ = false;          // a did-change "isFinished" found it finished
   std::function<void()> completionBlock_;
 };
 
