@@ -287,10 +287,15 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
   }
   const std::size_t threads = std::max<std::size_t>(1, options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // An idle keep-alive connection holds a server thread until this time-out passes, and stop()
-  // cannot end it earlier. With 0 a connection stays open only while requests follow at once
-  // (curl reconnects transparently), so threads are free again at once and stopping is quick.
-  server.set_keep_alive_timeout(0);
+  // An idle keep-alive connection holds a server thread until the keep-alive time-out passes,
+  // and stop() cannot end it earlier. So by default every answer says "Connection: close".
+  // keepAlive keeps connections open, but closes one that is idle for more than ~10 ms: the
+  // race of a request meeting a closing connection, which clients must survive.
+  if (options.keepAlive) {
+    server.set_keep_alive_timeout(0);
+  } else {
+    server.set_keep_alive_max_count(1);
+  }
   server.set_read_timeout(2, 0);
   server.set_write_timeout(2, 0);
 

@@ -99,6 +99,9 @@ class TestServer {
     Identity identity = Identity::Trusted;
     // Connections served at once (each keep-alive connection holds one thread).
     std::size_t threads = 32;
+    // false: one request per connection ("Connection: close"). true: connections are kept, but
+    // closed by the server after ~10 ms idle, so a reused one may die under a new request.
+    bool keepAlive = false;
   };
 
   // Starts listening; a failure to start fails the current test (ADD_FAILURE) and port() is 0.

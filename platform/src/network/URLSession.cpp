@@ -140,6 +140,7 @@ struct Transfer {
   std::uint64_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
   bool outOfMemory = false;
+  bool retried = false;
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
@@ -446,8 +447,36 @@ class Engine {
       auto transfer = std::move(it->second);
       transfers_.erase(it);
       multi_.remove(transfer->easy);
+      if (shouldRetry(*transfer, result) && restart(*transfer)) {
+        CURL* handle = transfer->easy.get();
+        transfers_.emplace(handle, std::move(transfer));
+        continue;
+      }
       finish(*transfer, result);
     }
+  }
+
+  // A server may close an idle keep-alive connection just as a request goes out on it. Like the
+  // OS, a GET or HEAD that died that way before any byte of an answer came is sent once more,
+  // on a new connection. Anything else could have had an effect on the server, so it is not.
+  static bool shouldRetry(const Transfer& transfer, CURLcode result) {
+    if (transfer.retried || transfer.bodyTooLarge || transfer.outOfMemory) return false;
+    if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING) return false;
+    const std::string& method = transfer.task->originalRequest().method;
+    if (method != "GET" && method != "HEAD") return false;
+    long newConnections = -1;
+    long headerBytes = -1;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &newConnections);
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_HEADER_SIZE, &headerBytes);
+    return newConnections == 0 && headerBytes == 0 && transfer.responseBody.empty();
+  }
+
+  bool restart(Transfer& transfer) {
+    transfer.retried = true;
+    transfer.responseHeaders.clear();
+    transfer.errorBuffer[0] = '\0';
+    transfer.lastActivity = SteadyClock::now();
+    return transfer.easy.setFlag(CURLOPT_FRESH_CONNECT, true) == CURLE_OK && multi_.add(transfer.easy) == CURLM_OK;
   }
 
   static void finish(Transfer& transfer, CURLcode result) {

@@ -2,6 +2,8 @@
 // certificates, body caps.
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "NetworkTestSupport.h"
 
@@ -84,6 +86,30 @@ TEST_F(URLSessionBrokenAnswerTest, ABodyCutShortIsALostConnection) {
         << describe(done.get<2>());
     EXPECT_EQ(done.get<2>()->userInfo().at("NSErrorFailingURLStringKey"), server_.url(path));
   }
+}
+
+TEST_F(URLSessionBrokenAnswerTest, AGetSurvivesAKeptConnectionThatTheServerClosed) {
+  // This server drops a connection after ~10 ms idle, so kept ones keep dying under new requests:
+  // a burst leaves many kept connections behind, and the waves that follow reuse them.
+  TestServer closing(TestServer::Options{TestServer::Identity::Trusted, 64, true});
+  closing.host("/asset.js", "asset");
+  int failures = 0;
+  std::string firstFailure;
+  auto run = [&](std::size_t count) {
+    std::vector<Completion> all(count);
+    for (auto& done : all) URLSession::shared()->dataTask(URLRequest(closing.url("/asset.js")), done.callback())->resume();
+    for (auto& done : all) {
+      ASSERT_TRUE(done.wait());
+      if (done.get<2>() || bodyText(done.get<0>()) != "asset") {
+        if (failures++ == 0) firstFailure = describe(done.get<2>());
+      }
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    run(50);
+    for (int wave = 0; wave < 10; ++wave) run(5);
+  }
+  EXPECT_EQ(failures, 0) << firstFailure;
 }
 
 TEST_F(URLSessionBrokenAnswerTest, NobodyListening) {

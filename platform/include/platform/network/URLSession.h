@@ -20,6 +20,8 @@
 // - Loopback addresses never go through a proxy. gzip and deflate answers are decoded.
 // - Errors carry a debug description: user info "NSDebugDescription" holds curl's own text,
 //   "NSErrorFailingURLStringKey" the request's URL. Header values are never included.
+// - A GET or HEAD whose kept-alive connection turns out closed before any byte of the answer
+//   arrived is sent once more on a new connection; no other request is ever repeated.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
 #include <cstdint>
