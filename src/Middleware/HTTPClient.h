@@ -35,7 +35,10 @@ class URLSession;
 
 namespace velantrix {
 
+class Campaign;
 class HTTPClientTestPeer;
+class RewardableOffer;
+class VelantrixNativeAd;
 
 class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
  public:
@@ -92,9 +95,72 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
                 LogErrorCompletion completion);
 
   // ---- Endpoint operations ----------------------------------------------------------------
-  // Campaigns, native ads, canView/canReward, offers, the popup template, the impression
-  // reports and the video download are declared in this section and defined in
-  // HTTPClient+Endpoints.cpp, each built from the helpers below.
+  // Defined in HTTPClientEndpoints.cpp, each built from the helpers below. Every completion runs
+  // exactly once: synchronously on the calling thread, before the call returns, when a check
+  // fails (nothing is sent then and nothing is reported); otherwise on the URL session's
+  // delegate queue. A completion owns what it receives. Where the answer is invalid, the error
+  // reporter (Velantrix::logError) hears of it after the completion has returned.
+
+  using Campaigns = std::vector<std::shared_ptr<Campaign>>;
+  using NativeAds = std::vector<std::shared_ptr<VelantrixNativeAd>>;
+  // Extra query items; sent in the order the map yields them (by key).
+  using QueryParameters = std::map<std::string, std::string>;
+
+  // A success has at least one record and no error; a failure has none and the error. A task
+  // that ended with neither a body nor an error gives none and no error.
+  using CampaignsCompletion = std::function<void(Campaigns campaigns, ErrorPtr error)>;
+  using NativeAdsCompletion = std::function<void(NativeAds ads, ErrorPtr error)>;
+  // canView / canReward: (true, null), (false, null) or (false, the error).
+  using YesNoCompletion = std::function<void(bool answer, ErrorPtr error)>;
+  using OfferCompletion = std::function<void(std::shared_ptr<const RewardableOffer> offer, ErrorPtr error)>;
+  // The popup template: the whole body as UTF-8 text (an empty one included).
+  using PopupTemplateCompletion = std::function<void(std::optional<std::string> html, ErrorPtr error)>;
+  // Impression reports: optional. An empty function means no completion: the outcome is not
+  // looked at at all (no answer is read, nothing is reported, early failures are silent).
+  using ReportCompletion = std::function<void(bool success, ErrorPtr error)>;
+  // The video download: (the body, null) for a 2xx answer; (none, the error) otherwise.
+  using DownloadCompletion = std::function<void(std::optional<platform::Data> data, ErrorPtr error)>;
+
+  // GET "/api/campaigns?placementId=" with "&connectionType=" (read once, now), "&numOfCampaigns="
+  // and one "&cachedCampaignIds=" per id, in order. Checks: monitor, URL, token. Headers:
+  // Content-Type, User-Agent, Authorization. "data" becomes one Campaign per element, in order;
+  // an empty list is internalError("No campaigns available at the moment.").
+  void getCampaigns(const std::string& placementID, std::int64_t numberOfCampaigns,
+                    const std::vector<std::string>& cachedCampaingIDs, CampaignsCompletion completion);
+
+  // GET "/api/sdk/native?placementId=" with the campaigns request's keys, then "&key=value" per
+  // parameter. Checks: token, monitor, URL. Every ad carries placementID; an empty "result" is
+  // internalError("No native ads available at the moment.").
+  void getNativeAds(const std::string& placementID, const QueryParameters& parameters, std::int64_t numberOfAds,
+                    const std::vector<std::string>& cachedNativeAdIDs, NativeAdsCompletion completion);
+
+  // GET "/api/canView/" or "/api/canReward/" + the placement as one path segment, with only
+  // "Authorization". The plain-text body, ASCII lower-cased and not trimmed, must be "true" or
+  // "false"; anything else is "Invalid server response.". Checks: URL, token.
+  void canView(const std::string& placementID, YesNoCompletion completion);
+  void canReward(const std::string& placementID, YesNoCompletion completion);
+
+  // GET "/api/offers/" + the placement. A "success" answer's whole object becomes the offer.
+  void getRewardableOffer(const std::string& placementID, OfferCompletion completion);
+  // GET "/api/rewardedPopup": any UTF-8 body is the template.
+  void getRewardablePopup(PopupTemplateCompletion completion);
+
+  // POST, no body, headers Content-Type and Authorization, to "/api/impressions/" + the id (one
+  // path segment), then nothing, "/started", "/finished" or "/click?" + "key=value&" per
+  // parameter. Checks: URL, token. Only "status" "success" is true.
+  void reportImpression(const std::string& impressionID, ReportCompletion completion = nullptr);
+  void reportVideoStarted(const std::string& impressionID, ReportCompletion completion = nullptr);
+  void reportFinished(const std::string& impressionID, ReportCompletion completion = nullptr);
+  void reportClick(const std::string& impressionID, const std::optional<QueryParameters>& params,
+                   ReportCompletion completion = nullptr);
+
+  // A plain GET of the URL text as given (not encoded), with no header of the kit's own, https
+  // only, the body capped at the creative cap. Covered by a platform background task that is
+  // ended exactly once: after the completion has returned, or earlier when the background time
+  // runs out. A text that is no URL completes at once with internalError and begins no task. An
+  // answer whose HTTP status is not 2xx fails (kURLErrorDomain, kBadServerResponse): an error
+  // page is never handed on as the file.
+  void downloadFile(const std::string& urlText, DownloadCompletion completion);
 
  private:
   friend class HTTPClientTestPeer;
@@ -258,6 +324,14 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   static SerializedBody serializeBody(const platform::Json& value);
 
   void setSessionToken(std::optional<std::string> token);
+
+  // -- Endpoint internals (HTTPClientEndpoints.cpp).
+  // The report sender: the URL check, then the token check, then the POST.
+  void report(const std::optional<platform::URL>& url, ReportCompletion completion);
+  // "/started" and "/finished".
+  void reportVideoEvent(const std::string& impressionID, const char* suffix, ReportCompletion completion);
+  // canView and canReward; `source` names the endpoint in the error reports.
+  void askYesNo(const char* path, const char* source, const std::string& placementID, YesNoCompletion completion);
 
   const std::string baseURL_;
   const std::shared_ptr<platform::Reachability> reachability_;
