@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "Extensions/UserDefaults+Velantrix.h"
@@ -52,9 +51,15 @@ class PersistedSettingsTest : public ::testing::Test {
   std::unique_ptr<UserDefaultsClient> client_;
 };
 
+// 36 characters: upper-case hex digits in groups of 8-4-4-4-12 joined by "-".
 bool isUUIDText(const std::string& text) {
-  static const std::regex uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
-  return std::regex_match(text, uuid);
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 TEST_F(PersistedSettingsTest, FirstRunWritesAllFourKeysAndTheyOutliveTheProcess) {
