@@ -1,7 +1,7 @@
 #include "Extensions/UserDefaults+Velantrix.h"
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Settings.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace velantrix {
@@ -25,11 +25,7 @@ void saveAppInstallDateIfNeeded(platform::UserDefaults& defaults) {
   (void)defaults.setDate(appInstallDateDefaultsKey, platform::Clock::wallNow());
 }
 
-std::optional<std::string> hostAppVersion() {
-  std::string version = platform::Settings::get().bundleShortVersion;
-  if (version.empty()) return std::nullopt;
-  return version;
-}
+std::optional<std::string> hostAppVersion() { return platform::Bundle::main().shortVersion(); }
 
 void saveAppVersion(platform::UserDefaults& defaults) {
   if (auto version = hostAppVersion()) (void)defaults.setString(appVersionDefaultsKey, std::move(*version));

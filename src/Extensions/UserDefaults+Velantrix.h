@@ -29,8 +29,8 @@ std::optional<double> getAppLastUpdateDate(const platform::UserDefaults& default
 // stored there. An install date is never replaced.
 void saveAppInstallDateIfNeeded(platform::UserDefaults& defaults);
 
-// The host app's short version text (the main bundle's short version); absent when the host
-// has none (an empty setting).
+// The host app's version: the main bundle's "CFBundleShortVersionString" when it is text;
+// absent when the host has none (an empty bundleShortVersion setting).
 std::optional<std::string> hostAppVersion();
 // Stores the host app's version under "com.velantrix.appVersion"; does nothing without one.
 void saveAppVersion(platform::UserDefaults& defaults);
