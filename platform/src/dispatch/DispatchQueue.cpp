@@ -85,6 +85,7 @@ class ScopeExit {
 
 // ---- main queue ---------------------------------------------------------------------------
 
+// The main queue's items and who runs the loop. Guarded by its mutex; lives for the process.
 struct MainState {
   std::mutex mutex;
   std::condition_variable cv;
@@ -103,6 +104,7 @@ MainState& mainState() {
 // Made during static initialisation, which runs on the process's main thread.
 [[maybe_unused]] const bool kMainThreadRecorded = (mainState(), true);
 
+// Work runs on whichever thread drives MainLoop. Thread-safe.
 class MainQueue final : public DispatchQueue {
  public:
   MainQueue() : DispatchQueue("platform.main", Kind::Main) {}
@@ -142,6 +144,7 @@ class MainQueue final : public DispatchQueue {
 
 // ---- serial queue -------------------------------------------------------------------------
 
+// One item at a time, in order, on a pool thread (or inline for sync). Thread-safe.
 class SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label) : DispatchQueue(std::move(label), Kind::Serial) {}
@@ -226,6 +229,7 @@ class SerialQueue final : public DispatchQueue {
 
 // ---- concurrent queue ---------------------------------------------------------------------
 
+// Each item on its own pool job; sync runs inline. Thread-safe.
 class ConcurrentQueue final : public DispatchQueue {
  public:
   explicit ConcurrentQueue(std::string label) : DispatchQueue(std::move(label), Kind::Concurrent) {}
