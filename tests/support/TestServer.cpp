@@ -14,6 +14,13 @@
 #include "platform/foundation/Settings.h"
 #include "support/TestCertificates.h"
 
+// cpp-httplib comes prebuilt, without ThreadSanitizer instrumentation. Under TSan its
+// worker threads report races between memcpy/memcmp calls made inside the library itself (the
+// library's own bookkeeping, seen only through the intercepted calls, without its
+// synchronisation). Only accesses made directly by the library are ignored; the test server's
+// own code and everything of the kit stay fully checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+
 namespace testsupport {
 
 namespace {
