@@ -51,6 +51,31 @@ TEST_F(URLSessionTest, ReadsStatusHeadersAndBody) {
   EXPECT_FALSE(seen[0].header("Expect").has_value());
 }
 
+TEST_F(URLSessionTest, ScriptedAnswersComeInOrderAndTheServerCountsHits) {
+  // What later suites lean on: failures before success, per-request answers, hit counters.
+  server_.failThenServe("GET", "/files/video.mp4", 2, Answer::bytes("video"));
+  server_.on("POST", "/echo", [](const testsupport::RecordedRequest& request) {
+    return Answer::text(request.method + " " + request.target + " " + request.body);
+  });
+  std::vector<long> statuses;
+  for (int i = 0; i < 4; ++i) {
+    auto done = start(URLRequest(server_.url("/files/video.mp4")));
+    ASSERT_TRUE(done.wait());
+    statuses.push_back(done.get<1>()->statusCode);
+  }
+  EXPECT_EQ(statuses, (std::vector<long>{503, 503, 200, 200}));
+  EXPECT_EQ(server_.hits("/files/video.mp4"), 4u);
+
+  URLRequest echo(server_.url("/echo?a=%20"));
+  echo.method = "POST";
+  echo.body = platform::dataFromString("payload");
+  auto done = start(echo);
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(bodyText(done.get<0>()), "POST /echo?a=%20 payload");
+  EXPECT_EQ(server_.hits("/echo"), 1u);
+  EXPECT_EQ(server_.hits("/never"), 0u);
+}
+
 TEST_F(URLSessionTest, HTTPErrorStatusesAreAnswersNotErrors) {
   struct Case {
     int status;
