@@ -86,7 +86,9 @@ TEST_F(NetworkBench, ManySmallFiles) {
       }
       for (auto& done : completions) {
         if (!done.wait(std::chrono::seconds(60)) || done.get<2>() || !done.get<0>() || done.get<0>()->size() != size) {
-          if (failed++ == 0 && done.isReady() && done.get<2>()) std::printf("first failure: %s\n", done.get<2>()->debugDescription().c_str());
+          if (failed++ == 0 && done.isReady() && done.get<2>()) {
+            std::printf("first failure: %s\n", done.get<2>()->debugDescription().c_str());
+          }
         }
       }
     }
