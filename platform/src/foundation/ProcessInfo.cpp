@@ -1,7 +1,6 @@
 #include "platform/foundation/ProcessInfo.h"
 
 #include <execinfo.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,16 +30,6 @@ __attribute__((noinline)) std::vector<std::string> ProcessInfo::callStackSymbols
   for (int i = 1; i < count; ++i) out.emplace_back(symbols[i] ? symbols[i] : "");
   std::free(symbols);
   return out;
-}
-
-std::string ProcessInfo::machineName() {
-  struct utsname info;
-  std::memset(&info, 0, sizeof info);
-  if (::uname(&info) != 0) return "";
-  // The field need not end in a NUL: never read past its width.
-  const char* field = info.machine;
-  const std::size_t length = ::strnlen(field, sizeof info.machine);
-  return std::string(field, length);
 }
 
 std::string ProcessInfo::processName() {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <map>
@@ -63,16 +62,12 @@ TEST(ProcessInfoTest, EnvironmentKeepsUnsetApartFromEmpty) {
   EXPECT_FALSE(ProcessInfo::environment("A=B"));
 }
 
-TEST(ProcessInfoTest, CallStackAndMachine) {
+TEST(ProcessInfoTest, CallStackAndProcessName) {
   const auto symbols = ProcessInfo::callStackSymbols();
   ASSERT_GE(symbols.size(), 3u);  // this test, gtest's runner, main at least
   for (const auto& symbol : symbols) EXPECT_FALSE(symbol.empty());
   EXPECT_NE(symbols.front().find("test_platform_foundation"), std::string::npos) << symbols.front();
 
-  struct utsname info {};
-  ASSERT_EQ(uname(&info), 0);
-  EXPECT_EQ(ProcessInfo::machineName(), std::string(info.machine));
-  EXPECT_FALSE(ProcessInfo::machineName().empty());
   EXPECT_EQ(ProcessInfo::processName(), "test_platform_foundation");
 }
 

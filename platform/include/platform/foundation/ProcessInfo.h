@@ -1,6 +1,6 @@
 #pragma once
-// Facts about the running process: its environment, the calling thread's call stack and the
-// machine name. Thread-safe: every member may be called from any thread.
+// Facts about the running process: its environment and the calling thread's call stack
+// (the machine name is Device::hardwareMachine()). Thread-safe: every member may be called from any thread.
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +14,6 @@ class ProcessInfo {
   // The call-stack symbols of the calling thread, one text per frame, innermost first: the
   // first entry is the caller of this function. Empty when the stack cannot be read.
   static std::vector<std::string> callStackSymbols();
-  // uname's machine field (e.g. "x86_64"), read within the bounds of the field.
-  static std::string machineName();
   // The executable's file name (from /proc/self/exe), "" when unknown.
   static std::string processName();
 };
