@@ -365,7 +365,9 @@ class EndpointFixture : public ::testing::Test {
 
   // The "log" texts of the error uploads the server has received, waiting for `n` of them.
   std::vector<std::string> uploadedLogs(std::size_t n) const {
-    EXPECT_TRUE(server.waitForHits("/api/logError", n));
+    if (n > 0) {
+      EXPECT_TRUE(server.waitForHits("/api/logError", n));
+    }
     std::vector<std::string> logs;
     for (const auto& request : server.requests("/api/logError")) {
       auto parsed = platform::JSONSerialization::parse(request.body);
