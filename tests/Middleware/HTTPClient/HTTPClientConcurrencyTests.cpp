@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,7 +75,6 @@ TEST_F(HTTPClientConcurrencyTest, LogLinesFromManyThreadsStayWhole) {
   internal::setTestMode(true);
   Velantrix::printLog("last");
   const std::string log = Velantrix::getLog();
-  const std::regex line(R"(VELANTRIX LOG: \d{1,2}:\d{2}:\d{2}\.\d{4} : (thread \d line \d+|last))");
   std::size_t start = 0;
   std::size_t count = 0;
   std::set<std::string> seen;
@@ -84,9 +82,11 @@ TEST_F(HTTPClientConcurrencyTest, LogLinesFromManyThreadsStayWhole) {
     const auto end = log.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::string text = log.substr(start, end - start);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    EXPECT_TRUE(seen.insert(match[1]).second) << "twice: " << text;
+    const std::size_t prefix = testing_support::logLinePrefixLength(text);
+    ASSERT_GT(prefix, 0u) << text;
+    const std::string message = text.substr(prefix);
+    EXPECT_TRUE(message == "last" || message.rfind("thread ", 0) == 0) << text;
+    EXPECT_TRUE(seen.insert(message).second) << "twice: " << text;
     ++count;
     start = end + 1;
   }

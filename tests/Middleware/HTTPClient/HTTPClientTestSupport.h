@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Middleware/HTTPClient.h"
@@ -56,6 +57,27 @@ class HTTPClientTestPeer {
 };
 
 namespace testing_support {
+
+// The length of a "VELANTRIX LOG: H:mm:ss.SSSS : " prefix at the start of text; 0 when text does
+// not start with one.
+inline std::size_t logLinePrefixLength(std::string_view text) {
+  constexpr std::string_view head = "VELANTRIX LOG: ";
+  if (text.substr(0, head.size()) != head) return 0;
+  std::size_t at = head.size();
+  auto digits = [&](std::size_t least, std::size_t most) {
+    std::size_t count = 0;
+    while (at < text.size() && count < most && text[at] >= '0' && text[at] <= '9') ++at, ++count;
+    return count >= least;
+  };
+  auto literal = [&](std::string_view expected) {
+    if (text.substr(at, expected.size()) != expected) return false;
+    at += expected.size();
+    return true;
+  };
+  const bool ok = digits(1, 2) && literal(":") && digits(2, 2) && literal(":") && digits(2, 2) && literal(".") &&
+                  digits(4, 4) && literal(" : ");
+  return ok ? at : 0;
+}
 
 // Events in arrival order, from any thread.
 class EventLog {

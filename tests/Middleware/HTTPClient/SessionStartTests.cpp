@@ -91,7 +91,7 @@ TEST_F(SessionStartTest, PostsTheDescriptionWithHostParametersAsPrettyPrintedJSO
     EXPECT_FALSE(request.header("Authorization").has_value());
     EXPECT_NE(request.body.find("\n  \"appId\""), std::string::npos) << "not pretty-printed:\n" << request.body;
 
-    const Json body = receivedBody(request);
+    Json body = receivedBody(request);
     EXPECT_EQ(body, description);
     for (const char* key : {"gender", "age", "dateOfBirth"}) {
       EXPECT_EQ(body.contains(key), c.expected.contains(key)) << key;
@@ -103,7 +103,7 @@ TEST_F(SessionStartTest, PostsTheDescriptionWithHostParametersAsPrettyPrintedJSO
     EXPECT_EQ(body["sWidth"].get<double>(), 320.0);
     EXPECT_TRUE(body["rooted"].is_boolean());
     EXPECT_TRUE(body["volumeLevel"].is_number_float());
-    EXPECT_TRUE(body["diskFreeSize"].is_string() || !body.contains("diskFreeSize"));
+    EXPECT_TRUE(!body.contains("diskFreeSize") || body.at("diskFreeSize").is_string());
     if (body.contains("age")) {
       EXPECT_TRUE(body["age"].is_number_integer());
     }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "Middleware/HTTPClient/HTTPClientTestSupport.h"
@@ -59,19 +58,17 @@ TEST_F(VelantrixLogTest, TestModeLinesAreKeptInOrderAndPrinted) {
   Velantrix::printLog("first");
   Velantrix::printLog("second\nwith a line end");
 
-  const std::regex line(R"(VELANTRIX LOG: \d{1,2}:\d{2}:\d{2}\.\d{4} : )");
   const std::string log = Velantrix::getLog();
   const auto firstEnd = log.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
   const std::string first = log.substr(0, firstEnd);
   const std::string rest = log.substr(firstEnd + 1);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(first, match, line)) << first;
-  EXPECT_EQ(match.position(0), 0);
-  EXPECT_EQ(first.substr(match.length(0)), "first");
-  ASSERT_TRUE(std::regex_search(rest, match, line)) << rest;
-  EXPECT_EQ(match.position(0), 0);
-  EXPECT_EQ(rest.substr(match.length(0)), "second\nwith a line end\n");  // kept unchanged
+  const std::size_t firstPrefix = testing_support::logLinePrefixLength(first);
+  ASSERT_GT(firstPrefix, 0u) << first;
+  EXPECT_EQ(first.substr(firstPrefix), "first");
+  const std::size_t restPrefix = testing_support::logLinePrefixLength(rest);
+  ASSERT_GT(restPrefix, 0u) << rest;
+  EXPECT_EQ(rest.substr(restPrefix), "second\nwith a line end\n");  // kept unchanged
 
   EXPECT_EQ(events.events(), (std::vector<std::string>{"console: " + first, "console: " + rest.substr(0, rest.size() - 1)}));
 }
@@ -121,7 +118,7 @@ TEST_F(VelantrixLogTest, ErrorReporterNeedsAMessageAndBothIDs) {
   EXPECT_EQ(empty.rfind("\n", 0), 0u) << empty;  // an empty message still sends a report
   EXPECT_GT(empty.size(), 1u);
   for (const auto& request : server.requests("/api/logError")) {
-    const Json body = receivedBody(request);
+    Json body = receivedBody(request);
     EXPECT_EQ(body["appId"], "app-1");
     EXPECT_EQ(body["userId"], "user-1");
   }

@@ -25,7 +25,7 @@ TEST(InitRequestBuilderConcurrencyTest, BatteryReadingsStayValidAcrossThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&wrong] {
       for (int i = 0; i < 40; ++i) {
-        const auto body = InitRequestBuilder::requestBody("app", "user", std::nullopt);
+        auto body = InitRequestBuilder::requestBody("app", "user", std::nullopt);
         if (body["batteryState"] != "FULL" || body["batteryLevel"].get<double>() != static_cast<double>(0.55f)) {
           wrong.fetch_add(1);
         }

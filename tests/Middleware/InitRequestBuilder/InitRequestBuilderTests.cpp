@@ -106,7 +106,7 @@ TEST_F(InitRequestBuilderTest, BaseKeysHaveTheirValuesAndJSONTypes) {
   ASSERT_EQ(defaults->setDate(appLastUpdateDateDefaultsKey, -1.5), nullptr);  // cut toward zero
   writeFile(deviceRoot_ + "/etc/apt/sources.list");
 
-  const Json body = build();
+  Json body = build();
 
   EXPECT_EQ(body["appId"], "app-1");
   EXPECT_EQ(body["userId"], "user-1");
@@ -161,7 +161,7 @@ TEST_F(InitRequestBuilderTest, OptionalKeysAreLeftOutWhenTheFactIsMissing) {
   fs::remove_all(documents_);
   writeFile(kitResources_ + "/Info.json", R"({"CFBundleShortVersionString": 314})");
 
-  const Json body = build();
+  Json body = build();
   for (const char* key : {"package", "appVersion", "sdkVersion", "carrier", "idfa", "diskFreeSize",
                           "firstInstallTime", "lastUpdateTime"}) {
     EXPECT_FALSE(body.contains(key)) << key;
@@ -204,7 +204,7 @@ TEST_F(InitRequestBuilderTest, AdvertisingIdentifierOnlyWhileTrackingIsEnabled) 
 TEST_F(InitRequestBuilderTest, BatteryMonitoringIsSwitchedOffAfterwards) {
   auto& device = platform::Device::current();
   device.setBatteryMonitoringEnabled(true);
-  const Json body = build();
+  Json body = build();
   EXPECT_FALSE(device.isBatteryMonitoringEnabled());
   // Read while monitoring was on: the real level, not the "monitoring off" -1.
   EXPECT_EQ(body["batteryLevel"].get<double>(), static_cast<double>(0.55f));
@@ -223,7 +223,7 @@ class HostParametersTest : public InitRequestBuilderTest, public ::testing::With
 
 TEST_P(HostParametersTest, OnlyValuesOfTheRightKindAreCopied) {
   const HostCase& c = GetParam();
-  const Json body = build(c.parameters);
+  Json body = build(c.parameters);
   if (c.gender) {
     EXPECT_EQ(body["gender"], *c.gender);
   } else {
