@@ -311,7 +311,9 @@ class EndpointFixture : public ::testing::Test {
     platform::Reachability::setStatusOverride(platform::Reachability::NetworkStatus::ReachableViaWiFi);
     platform::Telephony::resetForTesting();
     platform::Device::current().setModel(kModel);
-    platform::SettingsValues settings = platform::Settings::get();
+    // The defaults, apart from the test CA that `trust` set.
+    platform::SettingsValues settings;
+    settings.caBundlePath = platform::Settings::get().caBundlePath;
     settings.adServerBaseURL = server.baseURL();
     settings.deviceRoot = testsupport::makeTempDir("device-root");
     platform::Settings::set(settings);
