@@ -21,6 +21,7 @@
 #include "platform/uikit/Device.h"
 #include "platform/uikit/Screen.h"
 #include "support/TestEnvironment.h"
+#include "velantrix/Version.h"
 
 namespace velantrix {
 namespace {
@@ -335,6 +336,18 @@ TEST_F(InitRequestBuilderTest, FreeSpaceOfTheDocumentsFileSystem) {
 
   fs::remove_all(documents_);
   EXPECT_FALSE(remainingFreeSpace(device).has_value());
+}
+
+}  // namespace
+}  // namespace velantrix
+
+namespace velantrix {
+namespace {
+
+// The kit's own bundle ships with the source tree and states the version the library is built as.
+TEST_F(InitRequestBuilderTest, SdkVersionComesFromTheKitsOwnBundle) {
+  platform::Bundle::setKitResourcesPathOverride(std::nullopt);
+  EXPECT_EQ(build()["sdkVersion"], kVersion);
 }
 
 }  // namespace
