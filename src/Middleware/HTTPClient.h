@@ -330,8 +330,8 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   void report(const std::optional<platform::URL>& url, ReportCompletion completion);
   // "/started" and "/finished".
   void reportVideoEvent(const std::string& impressionID, const char* suffix, ReportCompletion completion);
-  // canView and canReward; `source` names the endpoint in the error reports.
-  void askYesNo(const char* path, const char* source, const std::string& placementID, YesNoCompletion completion);
+  // canView and canReward; the path also names the endpoint in the error reports.
+  void askYesNo(const char* path, const std::string& placementID, YesNoCompletion completion);
 
   const std::string baseURL_;
   const std::shared_ptr<platform::Reachability> reachability_;

@@ -189,16 +189,15 @@ void HTTPClient::getNativeAds(const std::string& placementID, const QueryParamet
 // ---- canView and canReward ------------------------------------------------------------------
 
 void HTTPClient::canView(const std::string& placementID, YesNoCompletion completion) {
-  askYesNo("/api/canView/", "/api/canView/", placementID, std::move(completion));
+  askYesNo("/api/canView/", placementID, std::move(completion));
 }
 
 void HTTPClient::canReward(const std::string& placementID, YesNoCompletion completion) {
   // Like canView, its early failures complete too: every operation completes exactly once.
-  askYesNo("/api/canReward/", "/api/canReward/", placementID, std::move(completion));
+  askYesNo("/api/canReward/", placementID, std::move(completion));
 }
 
-void HTTPClient::askYesNo(const char* path, const char* source, const std::string& placementID,
-                          YesNoCompletion completion) {
+void HTTPClient::askYesNo(const char* path, const std::string& placementID, YesNoCompletion completion) {
   if (!completion) completion = [](bool, ErrorPtr) {};
 
   const auto url = buildURL({fixed(path), pathSegment(placementID)});
@@ -207,7 +206,7 @@ void HTTPClient::askYesNo(const char* path, const char* source, const std::strin
   if (!token) return completion(false, missingTokenError());
 
   auto request = makeRequest("GET", *url, Headers().withBearerToken(*token));
-  send(std::move(request), [source = std::string(source), completion = std::move(completion)](
+  send(std::move(request), [source = std::string(path), completion = std::move(completion)](
                                std::optional<platform::Data> body, std::optional<platform::HTTPURLResponse>,
                                ErrorPtr error) {
     if (error || !body) return completion(false, std::move(error));
@@ -339,14 +338,16 @@ void HTTPClient::downloadFile(const std::string& urlText, DownloadCompletion com
   request.maxBodyBytes = platform::Settings::get().creativeBodyCapBytes;
 
   auto cover = BackgroundTaskCover::begin();
-  send(std::move(request), [cover, completion = std::move(completion)](std::optional<platform::Data> body,
-                                                                       std::optional<platform::HTTPURLResponse> response,
-                                                                       ErrorPtr error) {
+  send(std::move(request), [cover, completion = std::move(completion)](
+                               std::optional<platform::Data> body, std::optional<platform::HTTPURLResponse> response,
+                               ErrorPtr error) {
     if (error || !body) {
       completion(std::nullopt, std::move(error));
-    } else if (!response || response->statusCode < 200 || response->statusCode > 299) {
+    } else if (!response) {
+      completion(std::nullopt, badStatusError(std::string(), 0));
+    } else if (response->statusCode < 200 || response->statusCode > 299) {
       // An error page is not the creative.
-      completion(std::nullopt, badStatusError(response ? response->url : std::string(), response ? response->statusCode : 0));
+      completion(std::nullopt, badStatusError(response->url, response->statusCode));
     } else {
       completion(std::move(body), nullptr);
     }

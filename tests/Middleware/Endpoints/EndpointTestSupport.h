@@ -337,8 +337,8 @@ class EndpointFixture : public ::testing::Test {
   // A client with a token and a monitor over `session`.
   std::shared_ptr<HTTPClient> makeClient(const std::string& baseURL, bool withMonitor = true,
                                          std::optional<std::string> token = std::string(kToken)) {
-    auto made = HTTPClient::make(baseURL, withMonitor ? platform::Reachability::reachabilityForInternetConnection() : nullptr,
-                                 session);
+    auto monitor = withMonitor ? platform::Reachability::reachabilityForInternetConnection() : nullptr;
+    auto made = HTTPClient::make(baseURL, std::move(monitor), session);
     HTTPClientTestPeer::setSessionToken(*made, std::move(token));
     return made;
   }

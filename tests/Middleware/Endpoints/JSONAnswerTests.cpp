@@ -158,8 +158,9 @@ TEST_P(ListAnswerTest, OnlyAListOfObjectsCounts) {
                                 {nativeAdsEndpoint(), "result", "No native ads available at the moment."}};
   for (const ListEndpoint& list : lists) {
     SCOPED_TRACE(list.endpoint.name);
-    const std::string answer = c.list.empty() ? std::string(R"({"status":"success"})")
-                                              : std::string(R"({"status":"success",")") + list.key + "\":" + c.list + "}";
+    const std::string answer = c.list.empty()
+                                   ? std::string(R"({"status":"success"})")
+                                   : std::string(R"({"status":"success",")") + list.key + "\":" + c.list + "}";
     server.on("GET", list.endpoint.routePath, Answer::json(answer));
     const std::size_t eventsBefore = events.events().size();
     OutcomeFuture done = call(list.endpoint);
