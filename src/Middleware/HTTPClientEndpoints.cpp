@@ -12,9 +12,7 @@
 #include "Model/NativeAdAccess.h"
 #include "Model/RewardableOffer.h"
 #include "platform/foundation/Settings.h"
-#include "platform/network/URLSession.h"
 #include "platform/uikit/Application.h"
-#include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixError.h"
 
 namespace velantrix {
@@ -45,7 +43,7 @@ std::string asciiLowercased(std::string text) {
 // The background task that covers one download. Ended exactly once: by the download's end or,
 // when the platform takes the background time away first, by the expiration handler. Either may
 // come first, from any thread, even before begin() has returned the identifier.
-class BackgroundTaskCover : public std::enable_shared_from_this<BackgroundTaskCover> {
+class BackgroundTaskCover {
  public:
   static std::shared_ptr<BackgroundTaskCover> begin() {
     auto cover = std::make_shared<BackgroundTaskCover>();
