@@ -28,6 +28,7 @@
 #include "platform/telephony/Telephony.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Device.h"
+#include "support/SilentDataTask.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFuture.h"
 #include "support/TestServer.h"
@@ -96,7 +97,7 @@ class RecordingSession : public platform::URLSession {
       state->changed.notify_all();
     };
     if (!silent_) return inner_->dataTask(std::move(request), std::move(counted));
-    return std::make_shared<SilentTask>(std::move(request), std::move(counted), inner_->delegateQueue());
+    return std::make_shared<testsupport::SilentDataTask>(std::move(request), std::move(counted), inner_->delegateQueue());
   }
   platform::DispatchQueuePtr delegateQueue() const override { return inner_->delegateQueue(); }
 
@@ -123,22 +124,6 @@ class RecordingSession : public platform::URLSession {
     platform::ErrorPtr lastError;
   };
 
-  class SilentTask : public platform::URLSessionDataTask {
-   public:
-    SilentTask(platform::URLRequest request, DataTaskCompletion completion, platform::DispatchQueuePtr queue)
-        : URLSessionDataTask(std::move(request)), completion_(std::move(completion)), queue_(std::move(queue)) {}
-    void resume() override {
-      state_ = platform::URLSessionTaskState::Completed;
-      queue_->async([completion = completion_] { completion(std::nullopt, std::nullopt, nullptr); });
-    }
-    void cancel() override {}
-    platform::URLSessionTaskState state() const override { return state_; }
-
-   private:
-    DataTaskCompletion completion_;
-    platform::DispatchQueuePtr queue_;
-    std::atomic<platform::URLSessionTaskState> state_{platform::URLSessionTaskState::Suspended};
-  };
 
   explicit RecordingSession(bool silent) : silent_(silent), inner_(platform::URLSession::shared()) {}
 

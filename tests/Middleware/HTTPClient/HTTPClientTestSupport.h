@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Settings.h"
 #include "platform/network/URLSession.h"
+#include "support/SilentDataTask.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServer.h"
 
@@ -108,27 +109,11 @@ class SilentSession : public platform::URLSession {
 
   std::shared_ptr<platform::URLSessionDataTask> dataTask(platform::URLRequest request,
                                                          DataTaskCompletion completion) override {
-    return std::make_shared<Task>(std::move(request), std::move(completion), queue_);
+    return std::make_shared<testsupport::SilentDataTask>(std::move(request), std::move(completion), queue_);
   }
   platform::DispatchQueuePtr delegateQueue() const override { return queue_; }
 
  private:
-  class Task : public platform::URLSessionDataTask {
-   public:
-    Task(platform::URLRequest request, DataTaskCompletion completion, platform::DispatchQueuePtr queue)
-        : URLSessionDataTask(std::move(request)), completion_(std::move(completion)), queue_(std::move(queue)) {}
-    void resume() override {
-      state_ = platform::URLSessionTaskState::Completed;
-      queue_->async([completion = completion_] { completion(std::nullopt, std::nullopt, nullptr); });
-    }
-    void cancel() override {}
-    platform::URLSessionTaskState state() const override { return state_; }
-
-   private:
-    DataTaskCompletion completion_;
-    platform::DispatchQueuePtr queue_;
-    platform::URLSessionTaskState state_ = platform::URLSessionTaskState::Suspended;
-  };
 
   SilentSession() : queue_(platform::DispatchQueue::makeSerial("SilentSession")) {}
   platform::DispatchQueuePtr queue_;
