@@ -114,7 +114,6 @@ class SilentSession : public platform::URLSession {
   platform::DispatchQueuePtr delegateQueue() const override { return queue_; }
 
  private:
-
   SilentSession() : queue_(platform::DispatchQueue::makeSerial("SilentSession")) {}
   platform::DispatchQueuePtr queue_;
 };
