@@ -12,6 +12,8 @@ struct EncodeCase {
   std::string input;
   std::optional<std::string> expected;
 };
+// Test names show the expected text (printable), not the case's bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << (c.expected ? *c.expected : std::string("absent")); }
 
 class UrlEncodedStringTest : public ::testing::TestWithParam<EncodeCase> {};
 

@@ -20,6 +20,8 @@ struct DescriptionCase {
   std::optional<std::string> customMessage;
   std::string description;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 
 class VelantrixErrorDescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
 

@@ -19,6 +19,8 @@ struct ConnectionCase {
   std::optional<std::string> technology;
   const char* expected;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const ConnectionCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionTypeTest : public ::testing::TestWithParam<ConnectionCase> {
  protected:

@@ -219,6 +219,8 @@ struct HostCase {
   std::optional<Json> gender;
   std::optional<Json> age;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 class HostParametersTest : public InitRequestBuilderTest, public ::testing::WithParamInterface<HostCase> {};
 

@@ -39,6 +39,8 @@ struct QueueCase {
   const char* name;
   std::function<DispatchQueuePtr()> make;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueIdentityTest : public ::testing::TestWithParam<QueueCase> {};
 
