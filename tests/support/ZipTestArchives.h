@@ -28,20 +28,20 @@ struct ZipEntrySpec {
 };
 
 inline ZipEntrySpec zipEntry(std::string name, std::string data) {
-  ZipEntrySpec spec;
-  spec.name = std::move(name);
-  spec.data = std::move(data);
-  return spec;
+  ZipEntrySpec entry;
+  entry.name = std::move(name);
+  entry.data = std::move(data);
+  return entry;
 }
 inline ZipEntrySpec zipStored(std::string name, std::string data) {
-  ZipEntrySpec spec = zipEntry(std::move(name), std::move(data));
-  spec.stored = true;
-  return spec;
+  ZipEntrySpec entry = zipEntry(std::move(name), std::move(data));
+  entry.stored = true;
+  return entry;
 }
 inline ZipEntrySpec zipWithMode(std::string name, std::string data, std::uint32_t unixMode) {
-  ZipEntrySpec spec = zipEntry(std::move(name), std::move(data));
-  spec.unixMode = unixMode;
-  return spec;
+  ZipEntrySpec entry = zipEntry(std::move(name), std::move(data));
+  entry.unixMode = unixMode;
+  return entry;
 }
 inline ZipEntrySpec zipFolder(std::string name) { return zipWithMode(std::move(name), "", S_IFDIR | 0755); }
 inline ZipEntrySpec zipSymlink(std::string name, std::string target) {
@@ -50,10 +50,10 @@ inline ZipEntrySpec zipSymlink(std::string name, std::string target) {
 // Stored as given, with a directory record that claims this CRC and size instead of the real ones.
 inline ZipEntrySpec zipLying(std::string name, std::string data, std::optional<std::uint32_t> crc,
                              std::optional<std::uint64_t> size) {
-  ZipEntrySpec spec = zipEntry(std::move(name), std::move(data));
-  spec.recordedCRC = crc;
-  spec.recordedSize = size;
-  return spec;
+  ZipEntrySpec entry = zipEntry(std::move(name), std::move(data));
+  entry.recordedCRC = crc;
+  entry.recordedSize = size;
+  return entry;
 }
 
 // Writes the archive; fails the test when minizip refuses.

@@ -62,8 +62,8 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-// An XDG variable counts when it is an absolute path other than the root (the spec of the
-// variables says relative values are ignored; the root would put caches at "/").
+// An XDG variable counts when it is an absolute path other than the root (the XDG base-directory
+// rules ignore relative values; the root would put caches at "/").
 std::optional<std::string> xdgFolder(const char* variable) {
   const char* value = std::getenv(variable);
   if (!value || value[0] != '/') return std::nullopt;
