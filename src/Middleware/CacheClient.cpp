@@ -172,16 +172,11 @@ std::optional<std::string> CacheClient::getFilePath(const std::string& key) cons
 std::optional<std::string> CacheClient::getHTMLPath(const std::string& identifier) const {
   auto folder = folderPath(identifier);
   if (!folder) return std::nullopt;
-  auto& fileManager = platform::FileManager::defaultManager();
-  auto entries = fileManager.enumerate(*folder);
+  auto entries = platform::FileManager::defaultManager().enumerate(*folder);
   if (!entries) return std::nullopt;
+  // The name alone decides, as the walk yields it: a folder named like a page counts too.
   for (const auto& entry : *entries) {
-    if (!endsWith(entry, ".html") && !endsWith(entry, ".htm")) continue;
-    std::string path = *folder + "/" + entry;
-    // A folder named like a page is no page.
-    bool isDirectory = false;
-    if (!fileManager.fileExists(path, isDirectory) || isDirectory) continue;
-    return path;
+    if (endsWith(entry, ".html") || endsWith(entry, ".htm")) return *folder + "/" + entry;
   }
   return std::nullopt;
 }

@@ -87,8 +87,9 @@ class CacheClient {
 
   // The page of a creative folder: root + "/" + identifier + "/" + the relative path of the
   // first entry of a deep walk (file-system order) whose path ends in ".html" or ".htm", case
-  // sensitive, folders skipped. Absent when the folder cannot be walked or holds none, and for
-  // an identifier that folderPath() refuses. Reads the disk on every call.
+  // sensitive; hidden entries and folders count like files. Absent when the folder cannot be
+  // walked or holds none, and for an identifier that folderPath() refuses. Reads the disk on
+  // every call.
   std::optional<std::string> getHTMLPath(const std::string& identifier) const;
 
   // The rewardable popup's HTML template; absent until set.

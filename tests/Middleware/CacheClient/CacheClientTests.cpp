@@ -325,9 +325,15 @@ TEST_F(CacheClientTest, HTMLPathIsAbsentWithoutAFolderOrAPage) {
   writeFile(root_ + "/ID/UPPER.HTML");
   writeFile(root_ + "/ID/page.Htm");
   writeFile(root_ + "/ID/page.html.bak");
-  fs::create_directories(root_ + "/ID/folder.html");
   EXPECT_EQ(cache->getHTMLPath("ID"), std::nullopt);
   EXPECT_EQ(cache->getHTMLPath(".."), std::nullopt);
+}
+
+TEST_F(CacheClientTest, HTMLPathGoesByTheNameAloneSoAFolderNamedLikeAPageCounts) {
+  auto cache = makeCache();
+  writeFile(root_ + "/ID/asset.png");
+  fs::create_directories(root_ + "/ID/folder.html");
+  EXPECT_EQ(cache->getHTMLPath("ID"), root_ + "/ID/folder.html");
 }
 
 TEST_F(CacheClientTest, HTMLPathFindsNestedAndHiddenPages) {
