@@ -10,6 +10,7 @@
 #include "Extensions/UIDevice+Velantrix.h"
 #include "Extensions/UserDefaults+Velantrix.h"
 #include "Middleware/InitRequestBuilder.h"
+#include "Middleware/UserDefaultsClient.h"
 #include "platform/adsupport/AdvertisingIdentifier.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
@@ -184,6 +185,32 @@ TEST_F(InitRequestBuilderTest, CarrierAndDatesFollowTheirPresenceRules) {
   auto defaults = platform::UserDefaults::standard();
   ASSERT_EQ(defaults->setDouble(appInstallDateDefaultsKey, 1'700'000'000.0), nullptr);
   EXPECT_FALSE(build().contains("firstInstallTime"));
+}
+
+// Configure's start-up steps on the standard store, then the description.
+TEST_F(InitRequestBuilderTest, FirstStartUpDescribesBothDatesAndAnAppWithoutVersionHasNoUpdateTime) {
+  auto defaults = platform::UserDefaults::standard();
+  saveAppInstallDateIfNeeded(*defaults);
+  UserDefaultsClient(defaults).updateAppVersion();
+  Json body = build();
+  ASSERT_TRUE(body.contains("firstInstallTime"));
+  ASSERT_TRUE(body.contains("lastUpdateTime"));
+  EXPECT_EQ(body["firstInstallTime"].get<std::int64_t>() % 1000, 0);
+  EXPECT_EQ(body["lastUpdateTime"].get<std::int64_t>() % 1000, 0);
+  EXPECT_GE(body["lastUpdateTime"].get<std::int64_t>(), body["firstInstallTime"].get<std::int64_t>());
+
+  platform::SettingsValues settings = platform::Settings::get();
+  settings.bundleIdentifier += "-unversioned";
+  settings.bundleShortVersion = "";
+  platform::Settings::set(settings);
+  platform::UserDefaults::resetStandard();
+  defaults = platform::UserDefaults::standard();
+  saveAppInstallDateIfNeeded(*defaults);
+  UserDefaultsClient(defaults).updateAppVersion();
+  body = build();
+  EXPECT_TRUE(body.contains("firstInstallTime"));
+  EXPECT_FALSE(body.contains("lastUpdateTime"));
+  EXPECT_FALSE(body.contains("appVersion"));
 }
 
 TEST_F(InitRequestBuilderTest, AdvertisingIdentifierOnlyWhileTrackingIsEnabled) {
