@@ -230,6 +230,39 @@ TEST_F(SessionStartTest, TestModeFlagTakesEachBooleanAnswer) {
   EXPECT_EQ(client->sessionToken(), "b");
 }
 
+// Once on, the flag stays on through every answer that does not carry a boolean "isTest" on a
+// successful start: a non-boolean value, none at all, and failed starts that say false.
+TEST_F(SessionStartTest, TestModeFlagKeepsItsValueWithoutABooleanOnSuccess) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"IsTestAsText", R"({"status":"success","token":"t","isTest":"false"})", true},
+      {"IsTestAsNumber", R"({"status":"success","token":"t","isTest":0})", true},
+      {"IsTestNull", R"({"status":"success","token":"t","isTest":null})", true},
+      {"IsTestMissing", R"({"status":"success","token":"t"})", true},
+      {"ServerError", R"({"status":"error","error":"x","isTest":false})", false},
+      {"InvalidToken", R"({"status":"success","token":5,"isTest":false})", false},
+      {"StatusLetterCase", R"({"status":"Success","token":"t","isTest":false})", false},
+  };
+  std::vector<Answer> answers = {Answer::json(R"({"status":"success","token":"t","isTest":true})")};
+  for (const Case& c : cases) answers.push_back(Answer::json(c.body));
+  server.on("POST", "/api/init", answers);
+
+  SetUpFuture first = start();
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(Velantrix::isTestMode());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpFuture done = start();
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.get<0>(), c.succeeds);
+    EXPECT_TRUE(Velantrix::isTestMode());
+  }
+}
+
 TEST_F(SessionStartTest, NoBodyAndNoErrorGivesFalseWithoutAnError) {
   auto silent = HTTPClient::make(server.baseURL(), nullptr, testing_support::SilentSession::make());
   SetUpFuture done;
