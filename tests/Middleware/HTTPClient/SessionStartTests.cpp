@@ -230,6 +230,20 @@ TEST_F(SessionStartTest, TestModeFlagTakesEachBooleanAnswer) {
   EXPECT_EQ(client->sessionToken(), "b");
 }
 
+// The facade's completion goes straight on to authorised requests and test-mode log lines, so
+// both values are in place when it runs, not only after it has returned.
+TEST_F(SessionStartTest, TokenAndTestModeAreSetBeforeTheCompletionRuns) {
+  server.on("POST", "/api/init", Answer::json(R"({"status":"success","token":"tok-new","isTest":true})"));
+  testsupport::TestFuture<std::optional<std::string>, bool> seen;
+  client->setUp(Json{{"appId", "app-1"}}, [this, callback = seen.callback()](bool, std::optional<HTTPClient::Placements>,
+                                                                             HTTPClient::ErrorPtr) {
+    callback(client->sessionToken(), Velantrix::isTestMode());
+  });
+  ASSERT_TRUE(seen.wait());
+  EXPECT_EQ(seen.get<0>(), "tok-new");
+  EXPECT_TRUE(seen.get<1>());
+}
+
 // Once on, the flag stays on through every answer that does not carry a boolean "isTest" on a
 // successful start: a non-boolean value, none at all, and failed starts that say false.
 TEST_F(SessionStartTest, TestModeFlagKeepsItsValueWithoutABooleanOnSuccess) {
