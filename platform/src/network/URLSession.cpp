@@ -282,6 +282,13 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
 
   const std::string& method = request.method;
   const bool sendsBody = method != "GET" && method != "HEAD";
+  if (sendsBody) {
+    // curl on its own sends a request again when a reused connection dies before any answer
+    // byte, whatever its method. So these always take a new connection and close it after
+    // (a redirect within the transfer would otherwise reuse it).
+    set(easy.setFlag(CURLOPT_FRESH_CONNECT, true));
+    set(easy.setFlag(CURLOPT_FORBID_REUSE, true));
+  }
   if (method == "GET") {
     set(easy.setFlag(CURLOPT_HTTPGET, true));
   } else if (method == "HEAD") {
@@ -458,7 +465,8 @@ class Engine {
 
   // A server may close an idle keep-alive connection just as a request goes out on it. Like the
   // OS, a GET or HEAD that died that way before any byte of an answer came is sent once more,
-  // on a new connection. Anything else could have had an effect on the server, so it is not.
+  // on a new connection (curl does so itself for some of these failures, not for all). Anything
+  // else could have had an effect on the server, so it is not, and never meets a kept connection.
   static bool shouldRetry(const Transfer& transfer, CURLcode result) {
     if (transfer.retried || transfer.bodyTooLarge || transfer.outOfMemory) return false;
     if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING) return false;
