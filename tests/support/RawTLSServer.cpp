@@ -1,14 +1,19 @@
 #include "support/RawTLSServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -21,19 +26,33 @@
 namespace testsupport {
 
 struct RawTLSServer::State {
+  struct Reply {
+    std::string bytes;
+    Then then = Then::Close;
+  };
+
   SSL_CTX* context = nullptr;
   int listener = -1;
+  int wake[2] = {-1, -1};  // written once by stop(): ends every wait at once
   int port = 0;
   std::thread thread;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  Reply reply{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"};
+  std::deque<Reply> queued;
+  std::chrono::milliseconds idleLimit{0};
   std::vector<std::string> requests;
+  std::vector<std::size_t> requestConnections;
+  std::size_t connections = 0;
+  std::vector<std::thread> connectionThreads;
 
   ~State() {
     if (listener >= 0) ::close(listener);
+    for (int end : wake) {
+      if (end >= 0) ::close(end);
+    }
     if (context) SSL_CTX_free(context);
   }
 
@@ -42,39 +61,89 @@ struct RawTLSServer::State {
     return stopping;
   }
 
+  // Accepts until stopped; each connection is served on a thread of its own. The threads are
+  // joined by stop(), which runs before this state can go.
   void serve() {
     while (!isStopping()) {
-      pollfd waiting{listener, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0) continue;
-      int connection = ::accept(listener, nullptr, nullptr);
+      pollfd waiting[] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(waiting, 2, -1) <= 0 || !(waiting[0].revents & POLLIN)) continue;
+      int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      timeval timeout{2, 0};  // a client that goes quiet cannot hold the server for long
+      timeval timeout{2, 0};  // a client that goes quiet cannot hold a connection for long
       ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-      serveOne(connection);
-      ::close(connection);
+      std::lock_guard lock(mutex);
+      const std::size_t number = connections++;
+      connectionThreads.emplace_back([this, connection, number] {
+        serveConnection(connection, number);
+        ::close(connection);
+      });
     }
   }
 
-  void serveOne(int connection) {
+  void serveConnection(int connection, std::size_t number) {
+    // A client that has gone makes a write fail with EPIPE instead of ending the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     SSL* ssl = SSL_new(context);
     if (!ssl) return;
     SSL_set_fd(ssl, connection);
     if (SSL_accept(ssl) == 1) {
-      std::string request = readRequest(ssl);
-      std::string answer;
-      {
-        std::lock_guard lock(mutex);
-        requests.push_back(request);
-        answer = reply;
-      }
-      changed.notify_all();
-      if (!answer.empty()) {
-        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
-        SSL_shutdown(ssl);
+      for (bool first = true;; first = false) {
+        if (!first && !nextRequestArrives(ssl, connection)) {
+          SSL_shutdown(ssl);  // idle for too long, or stopping
+          break;
+        }
+        std::string request = readRequest(ssl);
+        if (request.empty() && !first) break;  // the client let the kept connection go
+        Reply answer;
+        {
+          std::lock_guard lock(mutex);
+          requests.push_back(request);
+          requestConnections.push_back(number);
+          if (queued.empty()) {
+            answer = reply;
+          } else {
+            answer = std::move(queued.front());
+            queued.pop_front();
+          }
+        }
+        changed.notify_all();
+        if (!answer.bytes.empty()) SSL_write(ssl, answer.bytes.data(), static_cast<int>(answer.bytes.size()));
+        if (answer.then == Then::KeepOpen) continue;
+        if (answer.then == Then::Close) SSL_shutdown(ssl);
+        if (answer.then == Then::Reset) {
+          linger reset{1, 0};
+          ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        break;
       }
     }
     SSL_free(ssl);
+  }
+
+  // Waits on a kept connection for the client's next bytes: false when it stays idle past the
+  // limit (2 s without one), or when the server stops.
+  bool nextRequestArrives(SSL* ssl, int connection) const {
+    if (SSL_pending(ssl) > 0) return true;
+    std::chrono::milliseconds limit;
+    {
+      std::lock_guard lock(mutex);
+      limit = idleLimit.count() > 0 ? idleLimit : std::chrono::milliseconds(2000);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (isStopping()) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd waiting[] = {{connection, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      const int ready = ::poll(waiting, 2, static_cast<int>(left.count()));
+      if (ready > 0) return (waiting[0].revents & POLLIN) != 0;
+      if (ready < 0 && errno != EINTR) return false;
+    }
   }
 
   // The head up to the blank line, then as many body bytes as Content-Length announces.
@@ -125,9 +194,13 @@ RawTLSServer::RawTLSServer() : state_(std::make_shared<State>()) {
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (state_->listener < 0 || ::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(state_->listener, 16) != 0 ||
+      ::listen(state_->listener, 256) != 0 ||
       ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ADD_FAILURE() << "RawTLSServer: cannot listen on 127.0.0.1";
+    return;
+  }
+  if (::pipe2(state_->wake, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "RawTLSServer: no pipe";
     return;
   }
   state_->port = ntohs(address.sin_port);
@@ -139,14 +212,41 @@ RawTLSServer::~RawTLSServer() { stop(); }
 void RawTLSServer::stop() {
   {
     std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
     state_->stopping = true;
   }
+  if (state_->wake[1] >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] ssize_t written = ::write(state_->wake[1], &byte, 1);
+  }
   if (state_->thread.joinable()) state_->thread.join();
+  // No connection starts any more, and those waiting for a request end now.
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(state_->mutex);
+    connections.swap(state_->connectionThreads);
+  }
+  for (std::thread& connection : connections) connection.join();
 }
 
 void RawTLSServer::setReply(std::string rawBytes) {
+  const Then then = rawBytes.empty() ? Then::Drop : Then::Close;
+  setReply(std::move(rawBytes), then);
+}
+
+void RawTLSServer::setReply(std::string rawBytes, Then then) {
   std::lock_guard lock(state_->mutex);
-  state_->reply = std::move(rawBytes);
+  state_->reply = State::Reply{std::move(rawBytes), then};
+}
+
+void RawTLSServer::queueReply(std::string rawBytes, Then then) {
+  std::lock_guard lock(state_->mutex);
+  state_->queued.push_back(State::Reply{std::move(rawBytes), then});
+}
+
+void RawTLSServer::closeKeptConnectionsIdleFor(std::chrono::milliseconds idle) {
+  std::lock_guard lock(state_->mutex);
+  state_->idleLimit = idle;
 }
 
 int RawTLSServer::port() const { return state_->port; }
@@ -158,6 +258,16 @@ std::string RawTLSServer::url(std::string_view target) const {
 std::vector<std::string> RawTLSServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
+}
+
+std::vector<std::size_t> RawTLSServer::requestConnections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requestConnections;
+}
+
+std::size_t RawTLSServer::connectionCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
 }
 
 bool RawTLSServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {

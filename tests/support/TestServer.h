@@ -100,7 +100,10 @@ class TestServer {
     // Connections served at once (each keep-alive connection holds one thread).
     std::size_t threads = 32;
     // false: one request per connection ("Connection: close"). true: connections are kept, but
-    // closed by the server after ~10 ms idle, so a reused one may die under a new request.
+    // closed by the server after ~10 ms idle, so a reused one may die under a new request. The
+    // library waits so before a connection's first request too: on a busy machine a new one can
+    // close before its request arrives, so no test may count on every request being answered
+    // (RawTLSServer scripts this race exactly).
     bool keepAlive = false;
   };
 

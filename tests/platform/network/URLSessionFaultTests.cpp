@@ -1,11 +1,12 @@
 // The URL session when things go wrong: time-outs, broken answers, refused schemes and
 // certificates, body caps.
 #include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "NetworkTestSupport.h"
+#include "support/RawTLSServer.h"
 
 namespace networktests {
 namespace {
@@ -17,6 +18,7 @@ using platform::urlerror::kNetworkConnectionLost;
 using platform::urlerror::kServerCertificateUntrusted;
 using platform::urlerror::kTimedOut;
 using platform::urlerror::kUnsupportedURL;
+using testsupport::RawTLSServer;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -88,16 +90,143 @@ TEST_F(URLSessionBrokenAnswerTest, ABodyCutShortIsALostConnection) {
   }
 }
 
-TEST_F(URLSessionBrokenAnswerTest, AGetSurvivesAKeptConnectionThatTheServerClosed) {
-  // This server drops a connection after ~10 ms idle, so kept ones keep dying under new requests:
-  // a burst leaves many kept connections behind, and the waves that follow reuse them.
-  TestServer closing(TestServer::Options{TestServer::Identity::Trusted, 64, true});
-  closing.host("/asset.js", "asset");
+TEST_F(URLSessionBrokenAnswerTest, NobodyListening) {
+  int port = 0;
+  {
+    TestServer gone;
+    port = gone.port();
+  }
+  auto done = start(withTimeout("https://127.0.0.1:" + std::to_string(port) + "/x", 2.0));
+  expectURLError(done, kCannotConnectToHost);
+}
+
+// The race of a request meeting a kept connection that the server closes, played step by step
+// by a raw server: the first request leaves connection 0 kept, the next one goes out on it, and
+// the server ends that connection once it has read the request, without an answer.
+class URLSessionKeptConnectionTest : public NetworkTest {
+ protected:
+  using Then = RawTLSServer::Then;
+
+  static std::string answer(const std::string& body, bool keep) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n") + body;
+  }
+
+  // One server and one session of its own (no kept connection of another case can be picked up).
+  struct Scene {
+    RawTLSServer raw;
+    std::shared_ptr<URLSession> session = URLSession::make();  // ends first, closing what it kept
+
+    URLRequest request(const std::string& method) const {
+      URLRequest request(raw.url("/asset"));
+      request.method = method;
+      if (method != "GET" && method != "HEAD") request.body = platform::dataFromString(R"({"n":1})");
+      return request;
+    }
+
+    // Keeps connection 0 with a first GET, then sends `method` the way a caller would. The
+    // server ends connection 0 with `ending` after `partial` (the start of an answer, or
+    // nothing), and answers "fresh" on the next connection unless told how that one ends too.
+    Completion sendAfterAKeptOne(const std::string& method, Then ending, const std::string& partial = "",
+                                 std::optional<Then> freshEnding = std::nullopt) {
+      raw.queueReply(answer("kept", true), Then::KeepOpen);
+      raw.queueReply(partial, ending);
+      if (freshEnding) {
+        raw.queueReply("", *freshEnding);
+      } else {
+        raw.queueReply(answer("fresh", false));
+      }
+      auto kept = start(URLRequest(raw.url("/kept")), session);
+      EXPECT_TRUE(kept.wait());
+      EXPECT_EQ(bodyText(kept.get<0>()), "kept") << describe(kept.get<2>());
+      return start(request(method), session);
+    }
+  };
+
+  struct Ending {
+    Then then;
+    const char* name;
+  };
+  static constexpr Ending kEndings[] = {
+      {Then::Close, "close_notify"}, {Then::Drop, "closed without close_notify"}, {Then::Reset, "reset"}};
+};
+
+TEST_F(URLSessionKeptConnectionTest, AGetOrHeadIsSentOnceMoreOnANewConnection) {
+  for (const char* method : {"GET", "HEAD"}) {
+    for (const Ending& ending : kEndings) {
+      SCOPED_TRACE(std::string(method) + ", " + ending.name);
+      Scene scene;
+      auto done = scene.sendAfterAKeptOne(method, ending.then);
+      ASSERT_TRUE(done.wait());
+      ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+      EXPECT_EQ(done.get<1>()->statusCode, 200);
+      EXPECT_EQ(bodyText(done.get<0>()), std::string(method) == "GET" ? "fresh" : "");
+
+      EXPECT_EQ(scene.raw.connectionCount(), 2u);
+      EXPECT_EQ(scene.raw.requestConnections(), (std::vector<std::size_t>{0, 0, 1}));
+      const auto requests = scene.raw.requests();
+      ASSERT_EQ(requests.size(), 3u);
+      EXPECT_TRUE(requests[1].starts_with(std::string(method) + " /asset HTTP/1.1\r\n")) << requests[1];
+      EXPECT_EQ(requests[2], requests[1]) << "the very same request again";
+    }
+  }
+}
+
+TEST_F(URLSessionKeptConnectionTest, OtherMethodsAreNeverSentTwice) {
+  // The server may have acted on them before their connection died, whichever one they took.
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    for (const Ending& ending : kEndings) {
+      SCOPED_TRACE(std::string(method) + ", " + ending.name);
+      Scene scene;
+      auto done = scene.sendAfterAKeptOne(method, ending.then);
+      expectURLError(done, kNetworkConnectionLost);
+      const auto requests = scene.raw.requests();
+      EXPECT_EQ(requests.size(), 2u) << "sent once only";
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_TRUE(requests[1].starts_with(std::string(method) + " /asset HTTP/1.1\r\n")) << requests[1];
+      EXPECT_TRUE(requests[1].ends_with("\r\n\r\n{\"n\":1}")) << "with its body";
+    }
+  }
+}
+
+TEST_F(URLSessionKeptConnectionTest, OnlyOnceAndOnlyBeforeAnyByteOfAnAnswer) {
+  struct Case {
+    const char* name;
+    std::string partial;              // sent on the kept connection before it ends
+    std::optional<Then> freshEnding;  // how the new connection ends, when it fails too
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the new connection dies too", "", Then::Drop, 3},
+      {"a head had begun", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", std::nullopt, 2},
+      {"a body had begun", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfr", std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    for (const Ending& ending : kEndings) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ending.name);
+      Scene scene;
+      auto done = scene.sendAfterAKeptOne("GET", ending.then, c.partial, c.freshEnding);
+      expectURLError(done, kNetworkConnectionLost);
+      EXPECT_EQ(scene.raw.requests().size(), c.requests);
+      EXPECT_EQ(scene.raw.connectionCount(), c.requests - 1);
+    }
+  }
+}
+
+TEST_F(URLSessionKeptConnectionTest, ManyGetsSurviveKeptConnectionsClosingUnderThem) {
+  // Kept connections close after 10 ms idle, a new one never before its first request: a burst
+  // leaves many kept connections behind, and the waves that follow race their closing. Some
+  // requests then fail while being written, which curl does not resend by itself.
+  Scene scene;
+  scene.raw.setReply(answer("asset", true), Then::KeepOpen);
+  scene.raw.closeKeptConnectionsIdleFor(10ms);
   int failures = 0;
   std::string firstFailure;
   auto run = [&](std::size_t count) {
     std::vector<Completion> all(count);
-    for (auto& done : all) URLSession::shared()->dataTask(URLRequest(closing.url("/asset.js")), done.callback())->resume();
+    for (auto& done : all) {
+      scene.session->dataTask(URLRequest(scene.raw.url("/asset.js")), done.callback())->resume();
+    }
     for (auto& done : all) {
       ASSERT_TRUE(done.wait());
       if (done.get<2>() || bodyText(done.get<0>()) != "asset") {
@@ -110,16 +239,6 @@ TEST_F(URLSessionBrokenAnswerTest, AGetSurvivesAKeptConnectionThatTheServerClose
     for (int wave = 0; wave < 10; ++wave) run(5);
   }
   EXPECT_EQ(failures, 0) << firstFailure;
-}
-
-TEST_F(URLSessionBrokenAnswerTest, NobodyListening) {
-  int port = 0;
-  {
-    TestServer gone;
-    port = gone.port();
-  }
-  auto done = start(withTimeout("https://127.0.0.1:" + std::to_string(port) + "/x", 2.0));
-  expectURLError(done, kCannotConnectToHost);
 }
 
 class URLSessionSchemeTest : public NetworkTest {
