@@ -21,7 +21,9 @@
 // - Errors carry a debug description: user info "NSDebugDescription" holds curl's own text,
 //   "NSErrorFailingURLStringKey" the request's URL. Header values are never included.
 // - A GET or HEAD whose kept-alive connection turns out closed before any byte of the answer
-//   arrived is sent once more on a new connection; no other request is ever repeated.
+//   arrived is sent once more on a new connection; no other request is ever repeated. Every
+//   other method takes a new connection of its own, closed after it, so it never meets a
+//   kept connection that the server is closing.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
 #include <cstdint>
