@@ -43,14 +43,18 @@ struct Tracker {
   std::mutex mutex;
   std::set<std::thread::id> startThreads;
 
+  // `started` moves last: a test that has seen it may finish the operations and end, so
+  // nothing of the tracker may be touched after it.
   void began() {
-    ++started;
     int now = ++unfinished;
     int seen = maxUnfinished.load();
     while (now > seen && !maxUnfinished.compare_exchange_weak(seen, now)) {
     }
-    std::lock_guard l(mutex);
-    startThreads.insert(std::this_thread::get_id());
+    {
+      std::lock_guard l(mutex);
+      startThreads.insert(std::this_thread::get_id());
+    }
+    ++started;
   }
   void ended() { --unfinished; }
   bool startedOn(std::thread::id id) {
@@ -64,9 +68,11 @@ class ManualAsyncOperation : public Operation {
  public:
   explicit ManualAsyncOperation(Tracker& tracker) : tracker_(tracker) {}
   bool isAsynchronous() const override { return true; }
+  // Touches the tracker before either sign of the start (tracker.started, startReturned), so
+  // a test that saw one may finish the operation and end at once.
   void start() override {
-    tracker_.began();
     setExecuting(true);
+    tracker_.began();
     startReturned_ = true;
   }
   void finish() {
