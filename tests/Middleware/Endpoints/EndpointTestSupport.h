@@ -28,6 +28,7 @@
 #include "platform/telephony/Telephony.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Device.h"
+#include "support/EventLog.h"
 #include "support/SilentDataTask.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFuture.h"
@@ -48,22 +49,7 @@ namespace endpoints_test {
 inline constexpr const char* kToken = "secret-token-4711";
 inline constexpr const char* kModel = "Test Phone 9";
 
-// Events in arrival order, from any thread.
-class EventLog {
- public:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testsupport::EventLog;
 
 // Forwards every task to a real session and counts the tasks made and the completions that
 // have returned, so a test can wait until every answer has been handled completely, reports

@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Settings.h"
 #include "platform/network/URLSession.h"
+#include "support/EventLog.h"
 #include "support/SilentDataTask.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServer.h"
@@ -80,26 +81,7 @@ inline std::size_t logLinePrefixLength(std::string_view text) {
   return ok ? at : 0;
 }
 
-// Events in arrival order, from any thread.
-class EventLog {
- public:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testsupport::EventLog;
 
 // Completes every task with no body, no response and no error (a real transfer always has a
 // body), on its own serial queue.
