@@ -6,13 +6,15 @@
 namespace platform {
 
 namespace {
+// Never destroyed: background threads (the URL session's) may still read the settings while
+// the process runs its exit handlers.
 std::mutex& settingsMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 SettingsValues& storage() {
-  static SettingsValues values;
-  return values;
+  static auto* values = new SettingsValues;
+  return *values;
 }
 void overrideFromEnv(const char* name, std::string& field) {
   if (const char* value = std::getenv(name); value && *value) field = value;
