@@ -21,6 +21,7 @@ std::optional<std::string>& resourcesOverride() {
   return value;
 }
 
+#ifndef VELANTRIX_RESOURCES_DIR
 // This file sits at <source root>/platform/src/foundation/Bundle.cpp; the kit's resources
 // are at <source root>/src/Resources in a build from the source tree.
 std::string sourceTreeResources() {
@@ -28,6 +29,7 @@ std::string sourceTreeResources() {
   if (!file.is_absolute()) return "";
   return (file.parent_path().parent_path().parent_path().parent_path() / "src" / "Resources").string();
 }
+#endif
 
 std::string executableFolder() {
   std::error_code ec;
