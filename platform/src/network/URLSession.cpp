@@ -1,9 +1,14 @@
 #include "platform/network/URLSession.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -151,6 +156,45 @@ struct Transfer {
   const std::string& url() const { return task->originalRequest().url; }
 };
 
+// Bodies up to this size come from malloc's heaps, larger ones from their own mappings.
+constexpr std::size_t kHeapBodyBytes = std::size_t{4} << 20;
+// Free memory that a malloc heap keeps before it gives it back to the system.
+constexpr std::size_t kRetainedHeapBytes = std::size_t{16} << 20;
+
+// Many bodies of a few MiB (a batch of creatives, five at a time) each come from malloc and go
+// back to it when their owner drops them. glibc's defaults hand such memory back to the system
+// at once (a heap that holds more than about twice the last large block free is trimmed), so
+// every next body is fresh memory again, faulted in page by page: for 1 MiB bodies that alone
+// made the session about half as fast as curl. Keeping up to kRetainedHeapBytes free lets the
+// next body reuse the pages of the last. Done once per process, and not when the host chose
+// its own malloc settings through GLIBC_TUNABLES.
+void keepBodyMemoryForReuse() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.")) return;
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBodyBytes));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRetainedHeapBytes));
+  });
+#endif
+}
+
+// Bodies past the heap size live in mappings of their own, which can take huge pages.
+constexpr std::size_t kHugePageBodyBytes = kHeapBodyBytes;
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+
+// A large body is written once, front to back, into fresh memory. On 4 KiB pages each page costs
+// a fault on first touch (a 256 MiB body: some 65,000 of them, a fifth of the download's time);
+// on 2 MiB pages, 128. Only advice: where the kernel has no huge pages, nothing changes.
+void adviseHugePages(const Data& body) {
+  if (body.capacity() < kHugePageBodyBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t last = (begin + body.capacity()) & ~(kHugePageBytes - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -166,9 +210,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
       curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->maxBodyBytes) {
         transfer->responseBody.reserve(static_cast<std::size_t>(announced));
+        adviseHugePages(transfer->responseBody);
       }
     }
-    transfer->responseBody.insert(transfer->responseBody.end(), data, data + length);
+    const std::size_t capacity = transfer->responseBody.capacity();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same element type: one memmove
+    transfer->responseBody.insert(transfer->responseBody.end(), bytes, bytes + length);
+    if (transfer->responseBody.capacity() != capacity) adviseHugePages(transfer->responseBody);
   } catch (...) {
     transfer->outOfMemory = true;
     return CURL_WRITEFUNC_ERROR;
@@ -272,6 +320,9 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   // Refuses an announced Content-Length past the cap before any byte of the body arrives.
   if (request.maxBodyBytes > 0) set(easy.setSize(CURLOPT_MAXFILESIZE_LARGE, request.maxBodyBytes));
 
+  // The curl command line's receive buffer (libcurl's default is 16 KiB): fewer rounds through
+  // the multi loop and onBody per MiB, for 100 KiB per running transfer.
+  set(easy.setLong(CURLOPT_BUFFERSIZE, 100L * 1024));
   set(easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody));
   set(easy.setPointer(CURLOPT_WRITEDATA, &transfer));
   set(easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeaderLine));
@@ -585,7 +636,9 @@ class CurlURLSession final : public URLSession {
  public:
   CurlURLSession()
       : queue_(DispatchQueue::makeSerial("com.velantrix.platform.URLSession.delegate")),
-        engine_(std::make_shared<Engine>()) {}
+        engine_(std::make_shared<Engine>()) {
+    keepBodyMemoryForReuse();  // before the first body: no task has started yet
+  }
 
   std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) override {
     if (!completion) completion = [](std::optional<Data>, std::optional<HTTPURLResponse>, ErrorPtr) {};

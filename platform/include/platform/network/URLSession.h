@@ -26,6 +26,10 @@
 //   kept connection that the server is closing.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
+// - Bodies are held in memory. One past a few MiB is asked to live on huge pages, and the
+//   first session sets glibc's malloc to keep freed blocks of up to a few MiB for reuse
+//   (mmap threshold 4 MiB, trim threshold 16 MiB) unless GLIBC_TUNABLES sets malloc's own, so a
+//   run of such bodies does not fault in fresh pages for each.
 #include <cstdint>
 #include <functional>
 #include <memory>
