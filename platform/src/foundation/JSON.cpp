@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -143,11 +144,17 @@ bool depthWithinLimit(std::string_view text) {
   return true;
 }
 
+// The text after its one byte-order mark, which the caller has already taken off.
 JSONParseResult parseUTF8(std::string_view text) {
+  // nlohmann skips a UTF-8 mark of its own, so a second one would pass unseen.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF)
-    text.remove_prefix(3);
+    return parseFailure("Invalid value around character 0: more than one byte order mark.");
   if (!isValidUTF8(text)) return parseFailure("Unable to convert data to string around the invalid UTF-8 bytes.");
+  // nlohmann takes a NUL for the end of the input, so whatever follows one would be ignored.
+  // A NUL is never valid JSON (not even inside a string, where it must be escaped).
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return parseFailure("Invalid character (NUL) around character " + std::to_string(nul) + ".");
   if (!depthWithinLimit(text)) return parseFailure("Too many nested arrays or dictionaries (more than 512 levels).");
   try {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);

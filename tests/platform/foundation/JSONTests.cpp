@@ -130,6 +130,32 @@ TEST(JSONTest, RefusesWhatTheOSReaderRefuses) {
   EXPECT_TRUE(JS::parse(std::string_view("{\"a\":1} \n\t")).value);
 }
 
+// nlohmann stops at a NUL as at the end of the input; what follows must still be judged.
+TEST(JSONTest, NothingAfterTheValueIsIgnoredNotEvenAfterANul) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "[\"a\"]\0"s, "{\"a\":1}\0garbage"s, "{\"a\":1}\0{\"b\":2}"s, "[1]\0]]]}}}"s, "[1] \0"s, "[\"a\0\"]"s,
+  };
+  for (const std::string& text : texts) {
+    const std::u32string wide(text.begin(), text.end());
+    expectReadError(JS::parse(bytes(text)), "UTF-8");
+    expectReadError(JS::parse(encodeUTF16(wide, false, true)), "UTF-16LE BOM");
+    expectReadError(JS::parse(encodeUTF32(wide, true, true)), "UTF-32BE BOM");
+  }
+}
+
+// One byte-order mark is the encoding's; a second one is no JSON.
+TEST(JSONTest, ExactlyOneByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_TRUE(JS::parse(bytes(bom + "[1]")).value);
+  expectReadError(JS::parse(bytes(bom + bom + "[1]")), "two UTF-8 marks");
+  expectReadError(JS::parse(bytes(bom + bom + bom + "[1]")), "three UTF-8 marks");
+  expectReadError(JS::parse(std::string_view(bom + bom + "[1]")), "two UTF-8 marks as text");
+  expectReadError(JS::parse(encodeUTF16(U"\uFEFF[1]", false, true)), "two UTF-16LE marks");
+  expectReadError(JS::parse(encodeUTF16(U"\uFEFF\uFEFF[1]", true, true)), "three UTF-16BE marks");
+  expectReadError(JS::parse(encodeUTF32(U"\uFEFF[1]", true, true)), "two UTF-32BE marks");
+}
+
 TEST(JSONTest, NestingLimitIsFiveHundredTwelveLevels) {
   const auto atLimit = JS::parse(nested(512));
   ASSERT_TRUE(atLimit.value) << atLimit.error->debugDescription();
