@@ -1,7 +1,10 @@
 #include "platform/foundation/JSON.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +148,79 @@ bool depthWithinLimit(std::string_view text) {
 }
 
 // The text after its one byte-order mark, which the caller has already taken off.
+// The value of a number literal written with a fraction or an exponent when that value is a
+// whole number inside the 64-bit range (magnitude up to 2^64 - 1, or 2^63 when negative).
+// Judged on the digits, since the double cannot tell "5.0000000000000001" from 5, nor
+// "9223372036854775807.0" from 2^63.
+struct WholeNumber {
+  bool negative;
+  std::uint64_t magnitude;
+};
+
+std::optional<WholeNumber> wholeNumber(std::string_view literal) {
+  constexpr long long kExponentCap = 1'000'000'000;  // far beyond any 64-bit value either way
+  std::size_t i = 0;
+  const auto digitAt = [&](std::size_t at) { return at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; };
+  const bool negative = i < literal.size() && literal[i] == '-';
+  if (negative) ++i;
+  std::string digits;
+  long long scale = 0;  // value = digits * 10^scale
+  while (digitAt(i)) digits += literal[i++];
+  if (i < literal.size() && literal[i] == '.') {
+    ++i;
+    while (digitAt(i)) {
+      digits += literal[i++];
+      --scale;
+    }
+  }
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negativeExponent = literal[i++] == '-';
+    long long exponent = 0;
+    while (digitAt(i)) exponent = std::min(exponent * 10 + (literal[i++] - '0'), kExponentCap);
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (i != literal.size() || digits.empty()) return std::nullopt;
+
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return WholeNumber{negative, 0};
+  std::size_t last = digits.find_last_not_of('0');
+  scale += static_cast<long long>(digits.size() - 1 - last);
+  if (scale < 0) return std::nullopt;  // a non-zero digit after the point
+  if (static_cast<long long>(last - first + 1) + scale > 20) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t k = first; k <= last; ++k) {
+    const auto digit = static_cast<std::uint64_t>(digits[k] - '0');
+    if (magnitude > (kMax - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  for (long long k = 0; k < scale; ++k) {
+    if (magnitude > kMax / 10) return std::nullopt;
+    magnitude *= 10;
+  }
+  if (negative && magnitude > (std::uint64_t{1} << 63)) return std::nullopt;
+  return WholeNumber{negative, magnitude};
+}
+
+// nlohmann's tree, except that a number whose text is a whole 64-bit value ("5.0", "1e2",
+// "9223372036854775807.0") is an integer, as "5" is. So every float in a parsed tree is a
+// number that no 64-bit integer holds exactly.
+class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool number_float(Json::number_float_t value, const Json::string_t& literal) {
+    if (const auto whole = wholeNumber(literal)) {
+      if (!whole->negative) return number_unsigned(whole->magnitude);
+      // -2^63 itself: negate in the unsigned type, where it cannot overflow.
+      return number_integer(static_cast<Json::number_integer_t>(0 - whole->magnitude));
+    }
+    return json_sax_dom_parser::number_float(value, literal);
+  }
+};
+
 JSONParseResult parseUTF8(std::string_view text) {
   // nlohmann skips a UTF-8 mark of its own, so a second one would pass unseen.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
@@ -157,7 +233,10 @@ JSONParseResult parseUTF8(std::string_view text) {
     return parseFailure("Invalid character (NUL) around character " + std::to_string(nul) + ".");
   if (!depthWithinLimit(text)) return parseFailure("Too many nested arrays or dictionaries (more than 512 levels).");
   try {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    Json value;
+    TreeBuilder builder(value, /*allow_exceptions=*/true);
+    Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
     if (!value.is_object() && !value.is_array())
       return parseFailure("JSON text did not start with array or object and option to allow fragments not set.");
     return {std::move(value), nullptr};

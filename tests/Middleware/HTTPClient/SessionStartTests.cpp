@@ -99,10 +99,18 @@ TEST_F(SessionStartTest, PostsTheDescriptionWithHostParametersAsPrettyPrintedJSO
         EXPECT_EQ(body[key], c.expected[key]) << key;
       }
     }
-    EXPECT_TRUE(body["sWidth"].is_number_float());
+    // Written as floats: the reader makes a whole "320.0" an integer, so the text is judged.
+    const auto literal = [&](const std::string& key) {
+      const std::string start = "\"" + key + "\" : ";
+      const std::size_t at = request.body.find(start);
+      if (at == std::string::npos) return std::string();
+      const std::size_t from = at + start.size();
+      return request.body.substr(from, request.body.find_first_of(",\n", from) - from);
+    };
+    EXPECT_EQ(literal("sWidth"), "320.0");
     EXPECT_EQ(body["sWidth"].get<double>(), 320.0);
     EXPECT_TRUE(body["rooted"].is_boolean());
-    EXPECT_TRUE(body["volumeLevel"].is_number_float());
+    EXPECT_NE(literal("volumeLevel").find_first_of(".e"), std::string::npos) << literal("volumeLevel");
     EXPECT_TRUE(!body.contains("diskFreeSize") || body.at("diskFreeSize").is_string());
     if (body.contains("age")) {
       EXPECT_TRUE(body["age"].is_number_integer());

@@ -181,7 +181,15 @@ TEST(JSONTest, NumbersKeepTheirKind) {
   EXPECT_EQ(a[0].get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(a[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(a[2].is_number_float());
-  EXPECT_TRUE(a[3].is_number_float());
+  // A whole 64-bit value is an integer however it is written, exactly (no double holds 2^63 - 1).
+  EXPECT_TRUE(a[3].is_number_integer());
+  EXPECT_EQ(a[3].get<std::int64_t>(), 100);
+  const auto spelled = JS::parse(std::string_view("[9223372036854775807.0, -92233720368547758.08e2, 1.0e-1, 1e20]"));
+  ASSERT_TRUE(spelled.value);
+  EXPECT_EQ((*spelled.value)[0], Json(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ((*spelled.value)[1], Json(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_TRUE((*spelled.value)[2].is_number_float());
+  EXPECT_TRUE((*spelled.value)[3].is_number_float());
   expectReadError(JS::parse(std::string_view("[1e400]")), "number overflow");
 }
 
