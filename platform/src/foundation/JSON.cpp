@@ -22,6 +22,37 @@ JSONParseResult parseFailure(const std::string& reason) {
           makeError(kCocoaErrorDomain, cocoaerror::kPropertyListRead, kReadMessage, {{"NSDebugDescription", reason}})};
 }
 
+// Bytes in the sequence a UTF-8 lead byte starts; 0 for a byte that starts none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// nlohmann's reason quotes the bytes it read ("last read: 'tr\xC3'"), which may stop inside a
+// character of a valid text. The quote is cut back to the last whole character, and anything
+// else ill-formed is replaced, so the reason can always be sent on.
+std::string readerReason(std::string reason) {
+  constexpr std::string_view kQuote = "last read: '";
+  if (const std::size_t open = reason.find(kQuote); open != std::string::npos) {
+    const std::size_t start = open + kQuote.size();
+    std::size_t end = reason.find("'; expected", start);
+    if (end == std::string::npos) end = reason.rfind('\'');
+    if (end != std::string::npos && end > start) {
+      std::size_t lead = end;
+      while (lead > start && end - lead < 4 && (static_cast<unsigned char>(reason[lead - 1]) & 0xC0) == 0x80) --lead;
+      if (lead > start) {
+        --lead;
+        const std::size_t need = sequenceLength(static_cast<unsigned char>(reason[lead]));
+        if (need > 1 && end - lead < need) reason.erase(lead, end - lead);
+      }
+    }
+  }
+  return replacingInvalidUTF8(reason);
+}
+
 JSONSerialization::WriteResult writeFailure(const std::string& reason) {
   return {std::nullopt,
           makeError(kCocoaErrorDomain, cocoaerror::kPropertyListWrite, kWriteMessage, {{"NSDebugDescription", reason}})};
@@ -241,9 +272,9 @@ JSONParseResult parseUTF8(std::string_view text) {
       return parseFailure("JSON text did not start with array or object and option to allow fragments not set.");
     return {std::move(value), nullptr};
   } catch (const Json::exception& e) {
-    return parseFailure(e.what());
+    return parseFailure(readerReason(e.what()));
   } catch (const std::exception& e) {
-    return parseFailure(e.what());
+    return parseFailure(readerReason(e.what()));
   }
 }
 
@@ -412,6 +443,38 @@ bool isValidUTF8(std::string_view bytes) {
     i += extra + 1;
   }
   return true;
+}
+
+std::string replacingInvalidUTF8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t length = sequenceLength(p[i]);
+    std::size_t good = length == 0 ? 0 : 1;  // bytes of the sequence that are in place so far
+    for (; good > 0 && good < length && i + good < n; ++good) {
+      const unsigned char c = p[i + good];
+      // The second byte's range rules out overlongs, surrogates and values above U+10FFFF.
+      unsigned char low = 0x80, high = 0xBF;
+      if (good == 1) {
+        if (p[i] == 0xE0) low = 0xA0;
+        else if (p[i] == 0xED) high = 0x9F;
+        else if (p[i] == 0xF0) low = 0x90;
+        else if (p[i] == 0xF4) high = 0x8F;
+      }
+      if (c < low || c > high) break;
+    }
+    if (length != 0 && good == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return out;
 }
 
 }  // namespace platform

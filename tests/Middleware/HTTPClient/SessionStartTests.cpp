@@ -357,15 +357,21 @@ TEST_F(SessionStartTest, EarlyFailuresCompleteOnTheCallingThreadBeforeReturning)
       EXPECT_FALSE(placements.has_value());
       setUpError = error;
     });
+    // A report has no serialisation failure: invalid UTF-8 in it is replaced and it is sent
+    // (VelantrixLogTest), so only a bad URL fails it early.
     std::optional<HTTPClient::ErrorPtr> logError;
-    early->logError("app", "user", c.logMessage, [&](bool ok, HTTPClient::ErrorPtr error) {
-      EXPECT_EQ(std::this_thread::get_id(), caller);
-      EXPECT_FALSE(ok);
-      logError = error;
-    });
+    if (c.urlFailure) {
+      early->logError("app", "user", c.logMessage, [&](bool ok, HTTPClient::ErrorPtr error) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_FALSE(ok);
+        logError = error;
+      });
+      ASSERT_TRUE(logError.has_value());
+    }
     ASSERT_TRUE(setUpError.has_value());  // before the call returned
-    ASSERT_TRUE(logError.has_value());
-    for (const auto& error : {*setUpError, *logError}) {
+    std::vector<HTTPClient::ErrorPtr> errors = {*setUpError};
+    if (logError) errors.push_back(*logError);
+    for (const auto& error : errors) {
       ASSERT_NE(error, nullptr);
       if (c.urlFailure) {
         const VelantrixError* kit = asVelantrixError(error);

@@ -278,6 +278,46 @@ TEST(JSONTest, StrictUTF8Validation) {
   };
   for (const auto& [text, valid] : cases) {
     EXPECT_EQ(platform::isValidUTF8(text), valid) << testing::PrintToString(text);
+    // Replacement agrees with validation: valid text is kept, anything else comes out valid.
+    const std::string replaced = platform::replacingInvalidUTF8(text);
+    EXPECT_TRUE(platform::isValidUTF8(replaced)) << testing::PrintToString(text);
+    if (valid) {
+      EXPECT_EQ(replaced, text);
+    }
+  }
+}
+
+// One U+FFFD per maximal ill-formed part, as Unicode recommends.
+TEST(JSONTest, InvalidUTF8IsReplacedPartByPart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tr\xC3", "tr" + r},                        // cut inside a character
+      {"a\xE2\x82(b", "a" + r + "(b"},              // two bytes of a three-byte one
+      {"\xF0\x9F\x98", r},                          // three of four
+      {"\x80\xBF", r + r},                           // lone continuations
+      {"\xC0\xAF", r + r},                           // overlong: neither byte starts a part
+      {"\xED\xA0\x80", r + r + r},                   // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},           // above U+10FFFF
+      {"\xE0\x9F\xBF", r + r + r},                   // overlong three-byte
+      {"x\xFFy\xC3\xA9", "x" + r + "y\xC3\xA9"},      // valid text around stays
+      {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + r},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(platform::replacingInvalidUTF8(text), expected) << testing::PrintToString(text);
+  }
+}
+
+// The reader's reason quotes the bytes it read; a quote that stops inside a character is cut
+// back to the last whole one, so the reason is valid UTF-8 and can be reported.
+TEST(JSONTest, ReadErrorReasonsAreValidUTF8) {
+  for (const std::string text : {"tr\xC3\xA8s bien", "\xE2\x82\xAC", "[\xF0\x9F\x98\x80]", "{\xC3\xA9:1}",
+                                 "nul\xC3\xA9", "[tr\xE2\x82\xAC]"}) {
+    const auto result = JS::parse(std::string_view(text));
+    expectReadError(result, text);
+    if (!result.error) continue;
+    const std::string reason = result.error->debugDescription();
+    EXPECT_TRUE(platform::isValidUTF8(reason)) << testing::PrintToString(reason);
+    EXPECT_EQ(reason.find("\xEF\xBF\xBD"), std::string::npos) << "cut, not replaced: " << reason;
   }
 }
 
