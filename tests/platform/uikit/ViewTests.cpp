@@ -6,7 +6,7 @@
 #include "platform/uikit/Label.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/Window.h"
-#include "UIKitTestSupport.h"
+#include "support/UIKitTestSupport.h"
 
 namespace platform {
 namespace {
