@@ -126,6 +126,16 @@ TEST_F(BaseViewControllerTest, APresentationThatCannotHappenAfterTheWaitEndsWith
   EXPECT_TRUE(weakScreen.expired());
 }
 
+TEST_F(BaseViewControllerTest, ARefusedPresentationEndsWithTheErrorAtOnce) {
+  root->view()->removeFromSuperview();  // the top-most controller is out of its window
+  auto screen = std::make_shared<Screen>();
+  std::vector<std::string> outcome;
+  screen->showOverScreen(nullptr, recordInto(outcome));
+  EXPECT_EQ(outcome, std::vector<std::string>{std::string("false:") + kReport});
+  EXPECT_EQ(reports, std::vector<std::string>{kReport});
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
 // ---------------------------------------------------------------- rotation
 
 struct RotationCase {
