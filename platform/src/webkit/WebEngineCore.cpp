@@ -46,7 +46,7 @@ void WebEngineCore::loadFileURL(const URL& file, const URL& readAccess) {
   auto generation = ++state->generation;
   DispatchQueue::main()->async([state, generation, page] {
     if (!state->alive || state->generation != generation) return;  // a later load replaced it
-    ask(state, page.request, NavigationKind::Other, page.readAccess);
+    ask(state, page.request, WebNavigationKind::Other, page.readAccess);
   });
 }
 
@@ -60,7 +60,7 @@ void WebEngineCore::loadRequest(const URLRequest& request) {
   auto generation = ++state->generation;
   DispatchQueue::main()->async([state, generation, request, readAccess] {
     if (!state->alive || state->generation != generation) return;
-    ask(state, request, NavigationKind::Other, readAccess);
+    ask(state, request, WebNavigationKind::Other, readAccess);
   });
 }
 
@@ -86,13 +86,13 @@ void WebEngineCore::loadHTMLString(const std::string& html, const std::optional<
       if (auto c = state->client.lock()) c->didFinish();
     };
     if (auto client = state->client.lock())
-      client->decide(request, NavigationKind::Other, true, show);
+      client->decide(request, WebNavigationKind::Other, true, show);
     else
       show(true);
   });
 }
 
-void WebEngineCore::ask(const StatePtr& stateRef, URLRequest request, NavigationKind kind,
+void WebEngineCore::ask(const StatePtr& stateRef, URLRequest request, WebNavigationKind kind,
                         std::optional<fs::path> readAccess) {
   StatePtr state = stateRef;
   auto answer = std::make_shared<Answer>();
@@ -158,7 +158,7 @@ bool WebEngineCore::canPageRead(const URL& url) const {
   return isInside(url.path(), *state_->currentReadAccess);
 }
 
-bool WebEngineCore::navigate(const URL& url, NavigationKind kind, bool isMainFrame) {
+bool WebEngineCore::navigate(const URL& url, WebNavigationKind kind, bool isMainFrame) {
   auto state = state_;
   URLRequest request(url);
   auto answer = std::make_shared<Answer>();
@@ -196,7 +196,7 @@ bool WebEngineCore::redirect(const URL& url) {
     start(state, page);
   };
   if (auto client = state->client.lock())
-    client->decide(request, NavigationKind::Other, true, then);
+    client->decide(request, WebNavigationKind::Other, true, then);
   else
     then(true);
   return answer->allowedDuringCall();

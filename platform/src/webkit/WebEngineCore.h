@@ -25,15 +25,12 @@
 
 namespace platform::webkit_detail {
 
-// The engine-neutral navigation kinds; each engine maps them to its own raw values.
-enum class NavigationKind { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
-
 class WebEngineCore {
  public:
   struct Client {
     virtual ~Client() = default;
     // Asks the engine's delegate; decide runs once with the answer (now or later).
-    virtual void decide(const URLRequest& request, NavigationKind kind, bool isMainFrame,
+    virtual void decide(const URLRequest& request, WebNavigationKind kind, bool isMainFrame,
                         std::function<void(bool allow)> decide) = 0;
     // A failure before the page started (provisional) or after.
     virtual void didFail(const ErrorPtr& error, bool provisional) = 0;
@@ -63,7 +60,7 @@ class WebEngineCore {
 
   // Tests: the page starts a navigation (a link, a form...). The delegate decides at once;
   // returns whether it allowed it (false also while the answer has not come).
-  bool navigate(const URL& url, NavigationKind kind, bool isMainFrame);
+  bool navigate(const URL& url, WebNavigationKind kind, bool isMainFrame);
   // The pending page redirects; false when nothing is pending or the delegate refuses (the
   // load then fails provisionally, interrupted by the policy).
   bool redirect(const URL& url);
@@ -109,7 +106,7 @@ class WebEngineCore {
     }
   };
 
-  static void ask(const StatePtr& state, URLRequest request, NavigationKind kind,
+  static void ask(const StatePtr& state, URLRequest request, WebNavigationKind kind,
                   std::optional<std::filesystem::path> readAccess);
   static void start(const StatePtr& state, Page page);
   static void commit(const StatePtr& state, const std::string& url, std::optional<std::filesystem::path> readAccess);

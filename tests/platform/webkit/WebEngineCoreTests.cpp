@@ -24,9 +24,9 @@ struct RecordingClient : WebEngineCore::Client {
   bool answerLater = false;
   std::function<void(bool)> heldAnswer;
 
-  void decide(const URLRequest& request, NavigationKind kind, bool isMainFrame,
+  void decide(const URLRequest& request, WebNavigationKind kind, bool isMainFrame,
               std::function<void(bool)> decide) override {
-    events.push_back("decide " + request.url + (kind == NavigationKind::LinkActivated ? " link" : "") +
+    events.push_back("decide " + request.url + (kind == WebNavigationKind::LinkActivated ? " link" : "") +
                      (isMainFrame ? "" : " subframe"));
     if (duringDecision) std::exchange(duringDecision, nullptr)();
     if (answerLater) {
@@ -147,7 +147,7 @@ TEST_F(WebEngineCoreTest, LinksAreDecidedInTheCallAndLoadAfterIt) {
   client->policy = [](const URLRequest& r) { return r.url.rfind("closead", 0) != 0; };
   // The delegate loads from inside its decision: the load waits for the main queue.
   client->duringDecision = [this] { core->loadRequest(URLRequest(std::string("https://track.test/c"))); };
-  EXPECT_FALSE(core->navigate(*URL::parse("closead://x"), NavigationKind::LinkActivated, true));
+  EXPECT_FALSE(core->navigate(*URL::parse("closead://x"), WebNavigationKind::LinkActivated, true));
   EXPECT_EQ(client->events, (std::vector<std::string>{"decide closead://x link"}));
   EXPECT_EQ(core->currentURL(), file(folder + "/index.html"));
   EXPECT_EQ(drain(), (std::vector<std::string>{"decide closead://x link", "decide https://track.test/c"}));
@@ -157,20 +157,20 @@ TEST_F(WebEngineCoreTest, LinksAreDecidedInTheCallAndLoadAfterIt) {
   drain();
   core->loadFileURL(URL::fileURL(folder + "/index.html"), URL::fileURL(folder));
   drain();
-  EXPECT_TRUE(core->navigate(URL::fileURL(folder + "/assets/a.png"), NavigationKind::LinkActivated, true));
+  EXPECT_TRUE(core->navigate(URL::fileURL(folder + "/assets/a.png"), WebNavigationKind::LinkActivated, true));
   EXPECT_EQ(drain().back(), "finish");
-  EXPECT_TRUE(core->navigate(URL::fileURL(root + "/secret.txt"), NavigationKind::LinkActivated, true));
+  EXPECT_TRUE(core->navigate(URL::fileURL(root + "/secret.txt"), WebNavigationKind::LinkActivated, true));
   EXPECT_EQ(drain().back(), "provisional -1102");
-  EXPECT_TRUE(core->navigate(*URL::parse("itms-apps://app/1"), NavigationKind::Other, true));
+  EXPECT_TRUE(core->navigate(*URL::parse("itms-apps://app/1"), WebNavigationKind::Other, true));
   EXPECT_EQ(drain().back(), "provisional -1002");
-  EXPECT_TRUE(core->navigate(*URL::parse("https://frame.test/"), NavigationKind::Other, false));
+  EXPECT_TRUE(core->navigate(*URL::parse("https://frame.test/"), WebNavigationKind::Other, false));
   EXPECT_EQ(drain(), (std::vector<std::string>{"decide https://frame.test/ subframe"}));
   EXPECT_FALSE(core->isLoading());
 }
 
 TEST_F(WebEngineCoreTest, ALateAnswerStillCountsOnce) {
   client->answerLater = true;
-  EXPECT_FALSE(core->navigate(*URL::parse("https://a.test/"), NavigationKind::LinkActivated, true));
+  EXPECT_FALSE(core->navigate(*URL::parse("https://a.test/"), WebNavigationKind::LinkActivated, true));
   auto answer = client->heldAnswer;
   answer(true);
   answer(false);  // a second answer changes nothing
@@ -200,7 +200,7 @@ TEST_F(WebEngineCoreTest, WithoutItsClientTheEngineAllowsAndReportsNothing) {
   core->loadFileURL(URL::fileURL(folder + "/index.html"), URL::fileURL(folder));
   MainLoop::runUntilIdle();
   EXPECT_EQ(core->currentURL(), file(folder + "/index.html"));
-  EXPECT_TRUE(core->navigate(*URL::parse("custom://x"), NavigationKind::LinkActivated, true));
+  EXPECT_TRUE(core->navigate(*URL::parse("custom://x"), WebNavigationKind::LinkActivated, true));
   MainLoop::runUntilIdle();
   // An engine destroyed with work queued does nothing when it runs.
   auto other = std::make_shared<RecordingClient>();

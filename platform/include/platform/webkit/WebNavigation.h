@@ -16,6 +16,9 @@ inline constexpr long kFileDoesNotExist = -1100;
 inline constexpr long kNoPermissionsToReadFile = -1102;
 }  // namespace urlerror
 
+// The engine-neutral navigation kinds; each engine maps them to its own raw values.
+enum class WebNavigationKind { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
 // One load an engine was asked for, in the order of the calls.
 struct WebLoad {
   enum class Kind { FileURL, Request, HTMLString };
