@@ -9,11 +9,6 @@
 
 namespace platform {
 
-namespace cocoaerror {
-inline constexpr long kFileReadNoSuchFile = 260;
-inline constexpr long kFileReadInapplicableStringEncoding = 261;
-}  // namespace cocoaerror
-
 // The text as UTF-8 (the mark dropped). Absent when the file cannot be read (Cocoa domain,
 // kFileReadNoSuchFile, or kFileReadUnknown for a folder or an unreadable file) or is in none of
 // those encodings (kFileReadInapplicableStringEncoding); the reason goes to *error when given.

@@ -10,11 +10,6 @@ inline constexpr const char* kWebKitErrorDomain = "WebKitErrorDomain";
 namespace webkiterror {
 inline constexpr long kFrameLoadInterruptedByPolicyChange = 102;
 }  // namespace webkiterror
-// Codes of the URL-error domain the engines use besides those of Error.h.
-namespace urlerror {
-inline constexpr long kFileDoesNotExist = -1100;
-inline constexpr long kNoPermissionsToReadFile = -1102;
-}  // namespace urlerror
 
 // The engine-neutral navigation kinds; each engine maps them to its own raw values.
 enum class WebNavigationKind { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
