@@ -10,12 +10,14 @@
 //            "userInteractionEnabled": bool, "tag": n, "translatesAutoresizingMaskIntoConstraints": bool,
 //            "text": s, "textColor": [..], "fontSize": n, "textAlignment": "left"|"center"|"right",
 //            "title": s, "image": s, "highlightedImage": s, "selectedImage": s, (images of the bundle)
-//            "outlet": s, "actions": [ { "selector": s, "event": "touchUpInside" } ],
+//            "outlet": s, "actions": [ { "selector": s, "event": EVENT } ],
+//            (EVENT: "touchUpInside" (the default), "touchDown", "valueChanged", "primaryActionTriggered")
 //            "id": s, "subviews": [VIEW...], "constraints": [CONSTRAINT...] }
 //   CONSTRAINT = { "first": id | "self", "firstAttribute": "leading"|..., "second": id | "self"
 //                  (optional), "secondAttribute": ..., "multiplier": n, "constant": n }
 //   The constraints of a view are added to it; "self" names that view, ids name any view of
 //   the file.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,8 +34,10 @@ class LayoutOwner {
  public:
   virtual ~LayoutOwner() = default;
   virtual bool setOutlet(const std::string& name, const std::shared_ptr<View>& view) = 0;
-  // The control's events are to call the owner's action named selector (e.g. "closeWithSender:").
-  virtual bool connectAction(const std::string& selector, const std::shared_ptr<View>& control) = 0;
+  // The control's events (ControlEvents bits) are to call the owner's action named selector
+  // (e.g. "closeWithSender:"); control is a Control.
+  virtual bool connectAction(const std::string& selector, const std::shared_ptr<View>& control,
+                             std::uint32_t events) = 0;
 };
 
 struct LayoutResult {
