@@ -19,7 +19,7 @@ namespace {
 class LayoutScreen : public BaseViewController {
  public:
   LayoutScreen(std::string layout, std::set<std::string> outlets, std::set<std::string> actions)
-      : BaseViewController(std::move(layout), requireKitBundle("a test screen")),
+      : BaseViewController(std::move(layout)),
         knownOutlets_(std::move(outlets)),
         knownActions_(std::move(actions)) {}
 
@@ -116,15 +116,15 @@ TEST(KitBundle, HoldsTheFiveImagesAndTheVersion) {
   EXPECT_EQ(bundle.shortVersion(), std::string(kVersion));
 }
 
-TEST(KitBundleDeathTest, WhatCannotBeBuiltWithoutTheBundleStopsTheProcess) {
+TEST(KitBundleDeathTest, AScreenCannotBeBuiltWithoutTheBundle) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string empty = testsupport::makeTempDir("no-bundle") + "/missing";
   EXPECT_DEATH(
       {
         platform::Bundle::setKitResourcesPathOverride(empty);
-        requireKitBundle("the campaign screen");
+        LayoutScreen screen("CampaignVC", kCampaignOutlets, kCampaignActions);
       },
-      "the campaign screen needs the resource bundle \"com.velantrix.Velantrix\"");
+      "the screen \"CampaignVC\" needs the resource bundle \"com.velantrix.Velantrix\"");
 }
 
 }  // namespace

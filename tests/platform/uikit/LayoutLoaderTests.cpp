@@ -87,5 +87,42 @@ TEST_F(UIKitTest, ABrokenLayoutFailsWithAReasonInsteadOfAPartialTree) {
   EXPECT_NE(LayoutLoader::load(Bundle::main(), "NoSuchLayout", owner).error.find("no layout"), std::string::npos);
 }
 
+// An owner that forwards to a connections table, as screens do.
+class TableOwner : public LayoutOwner {
+ public:
+  explicit TableOwner(std::shared_ptr<int> target) {
+    connections.outlet("label", label);
+    connections.outlet("button", button);
+    connections.action("tapWithSender:", target, [this](Control&) { ++taps; });
+  }
+  bool setOutlet(const std::string& name, const std::shared_ptr<View>& view) override {
+    return connections.setOutlet(name, view);
+  }
+  bool connectAction(const std::string& selector, const std::shared_ptr<View>& view, std::uint32_t events) override {
+    return connections.connectAction(selector, view, events);
+  }
+  LayoutConnections connections;
+  std::weak_ptr<Label> label;
+  std::weak_ptr<Button> button;
+  int taps = 0;
+};
+
+TEST_F(UIKitTest, AConnectionsTableFillsTypedWeakOutletsAndRefusesOtherTypes) {
+  auto target = std::make_shared<int>(0);
+  TableOwner owner(target);
+  const auto result = LayoutLoader::loadFromJSON(
+      R"({"root": {"subviews": [{"class": "Label", "outlet": "label"},
+          {"class": "Button", "outlet": "button", "frame": [0, 0, 10, 10], "actions": [{"selector": "tapWithSender:"}]}]}})",
+      Bundle::main(), owner);
+  ASSERT_NE(result.root, nullptr) << result.error;
+  EXPECT_EQ(owner.label.lock(), result.root->subviews()[0]);
+  window->addSubview(result.root);
+  ASSERT_TRUE(owner.button.lock()->tap());
+  EXPECT_EQ(owner.taps, 1);
+  EXPECT_NE(LayoutLoader::loadFromJSON(R"({"root": {"class": "View", "outlet": "label"}})", Bundle::main(), owner)
+                .error.find("no outlet \"label\""),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace platform

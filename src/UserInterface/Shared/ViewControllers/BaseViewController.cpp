@@ -21,6 +21,9 @@ BaseViewController::BaseViewController(std::string nibName, std::optional<platfo
   registerKitLayoutClasses();
 }
 
+BaseViewController::BaseViewController(std::string nibName)
+    : BaseViewController(nibName, requireKitBundle("the screen \"" + nibName + "\"")) {}
+
 BaseViewController::~BaseViewController() = default;
 
 void BaseViewController::showOverScreen(std::shared_ptr<VelantrixServerParameter> serverParameter,

@@ -24,7 +24,10 @@ class BaseViewController : public platform::ViewController {
   static constexpr double kHalfPi = 1.5707963267948966;
   static constexpr double kPi = 3.141592653589793;
 
-  // The layout named nibName in bundle (see ViewController). Subclasses pass their own.
+  // The kit's screens: the layout nibName of the kit's resource bundle. Without the bundle (a
+  // broken build) the construction stops the process.
+  explicit BaseViewController(std::string nibName);
+  // The layout named nibName in bundle (see ViewController).
   BaseViewController(std::string nibName, std::optional<platform::Bundle> bundle);
   ~BaseViewController() override;
 
