@@ -25,7 +25,9 @@ class ConfigureTest : public FacadeFixture {
 
 TEST_F(ConfigureTest, SuccessTellsTheDelegateBeforeTheCompletionOnMainAndStaysConfigured) {
   configureKit();
-  EXPECT_EQ(events.events().front(), "console: VELANTRIX LOG: Velantrix framework successfully initialized!");
+  platform::MainLoop::runUntil([&] { return has("console: VELANTRIX LOG: Velantrix framework successfully initialized!"); });
+  EXPECT_EQ(matching("console:"),
+            (std::vector<std::string>{"console: VELANTRIX LOG: Velantrix framework successfully initialized!"}));
   EXPECT_EQ(matching("didConfigure").size(), 1u);
   auto all = events.events();
   auto delegateAt = std::find(all.begin(), all.end(), "didConfigure [main]");

@@ -19,7 +19,15 @@
 // library's own bookkeeping, seen only through the intercepted calls, without its
 // synchronisation). Only accesses made directly by the library are ignored; the test server's
 // own code and everything of the kit stay fully checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+//
+// Ignoring the library also hides its close() of a connection's socket. A connection of an
+// earlier test that is still ending then writes (through OpenSSL) to a descriptor number that
+// a new file may already hold, which looks like a race on that descriptor. The socket writes
+// OpenSSL makes are ignored too, for that reason alone.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "called_from_lib:libcrypto.so.3\n";
+}
 
 namespace testsupport {
 
