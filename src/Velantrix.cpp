@@ -19,6 +19,7 @@
 #include "VelantrixInternal.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "velantrix/VelantrixError.h"
 
@@ -123,6 +124,10 @@ std::string redacted(std::string text) {
   }
   return text;
 }
+
+// Redacted, and valid UTF-8 whatever bytes the message picked up (a server's answer, say):
+// the JSON writer refuses anything else, and a report must never be dropped for its bytes.
+std::string sendable(std::string text) { return platform::replacingInvalidUTF8(redacted(std::move(text))); }
 
 platform::DispatchQueuePtr orMain(platform::DispatchQueuePtr queue) {
   return queue ? std::move(queue) : platform::DispatchQueue::main();
@@ -552,7 +557,7 @@ void Velantrix::printLog(const std::string& message) {
     if (!facade().isTestMode) return;
   }
   const std::string line =
-      "VELANTRIX LOG: " + platform::DateFormatter::formatNow("H:mm:ss.SSSS") + " : " + redacted(message);
+      "VELANTRIX LOG: " + platform::DateFormatter::formatNow("H:mm:ss.SSSS") + " : " + sendable(message);
   {
     FacadeLock lock;
     facade().log += line;
@@ -564,7 +569,7 @@ void Velantrix::printLog(const std::string& message) {
 void Velantrix::logError(std::optional<std::string> errorMessage) {
   checkFacadeLockNotHeld("logError");
   if (!errorMessage) return;
-  std::string text = redacted(std::move(*errorMessage));
+  std::string text = sendable(std::move(*errorMessage));
 
   std::optional<std::string> appID;
   std::optional<std::string> userID;
@@ -580,7 +585,7 @@ void Velantrix::logError(std::optional<std::string> errorMessage) {
 
   for (const std::string& symbol : platform::ProcessInfo::callStackSymbols()) {
     text += '\n';
-    text += symbol;
+    text += platform::replacingInvalidUTF8(symbol);
   }
   auto client = internal::sharedClient();
   client->httpClient->logError(*appID, *userID, text, [](bool, HTTPClient::ErrorPtr) {});

@@ -260,6 +260,10 @@ void HTTPClient::logError(const std::string& appID, const std::string& userID, c
   if (!url) return completion(false, urlFailureError());
   platform::Json description = InitRequestBuilder::requestBody(appID, userID, std::nullopt);
   description["log"] = errorMessage;
+  // No report is lost to a stray byte (the host's IDs included): the writer refuses invalid UTF-8.
+  for (auto& value : description) {
+    if (value.is_string()) value = platform::replacingInvalidUTF8(value.get_ref<const std::string&>());
+  }
   SerializedBody body = serializeBody(description);
   if (!body.data) return completion(false, std::move(body.error));
 

@@ -6,6 +6,6 @@ set(VELANTRIX_SERVER_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MP4Files.cpp)
 add_library(velantrix_servercore STATIC ${VELANTRIX_SERVER_CORE_SOURCES})
-target_include_directories(velantrix_servercore PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(velantrix_servercore PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(velantrix_servercore
   PUBLIC velantrix_platform PkgConfig::HTTPLIB PkgConfig::MINIZIP OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

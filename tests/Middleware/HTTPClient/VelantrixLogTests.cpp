@@ -124,6 +124,28 @@ TEST_F(VelantrixLogTest, ErrorReporterNeedsAMessageAndBothIDs) {
   }
 }
 
+// The JSON writer refuses invalid UTF-8; a report or a log line with a stray byte is sent with
+// U+FFFD in its place, never dropped.
+TEST_F(VelantrixLogTest, InvalidUTF8IsReplacedNotDropped) {
+  const std::string r = "\xEF\xBF\xBD";
+  internal::setTestMode(true);
+  internal::setErrorReporterIDs("app-\xFF", "user-1");
+  Velantrix::printLog("line tr\xC3");
+  Velantrix::logError("report \xC3\xA9t\xE9 \xF0\x9F\x98");
+
+  ASSERT_TRUE(server.waitForHits("/api/logError", 1));
+  drainCallbacks();
+  const std::string log = Velantrix::getLog();
+  EXPECT_TRUE(platform::isValidUTF8(log));
+  EXPECT_NE(log.find(" : line tr" + r + "\n"), std::string::npos) << log;
+
+  const auto requests = server.requests("/api/logError");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = receivedBody(requests[0]);
+  EXPECT_EQ(body.value("log", "").rfind("report \xC3\xA9t" + r + " " + r + "\n", 0), 0u) << body.dump();
+  EXPECT_EQ(body.value("appId", ""), "app-" + r);
+}
+
 TEST_F(VelantrixLogTest, BearerTokenNeverReachesTheLogOrAnErrorReport) {
   const std::string token = "SECRET-TOKEN-42";
   server.on("POST", "/api/init",
