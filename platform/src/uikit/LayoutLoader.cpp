@@ -100,7 +100,20 @@ class Builder {
       for (const auto& a : *pending.list) {
         const auto selector = a.is_object() ? stringAt(a, "selector") : std::nullopt;
         if (!selector) return failed(pending.path + ": an action needs a \"selector\"");
-        if (!owner_.connectAction(*selector, pending.view))
+        std::uint32_t events = ControlEvents::kTouchUpInside;
+        if (a.contains("event")) {
+          static const std::map<std::string, std::uint32_t> names = {
+              {"touchUpInside", ControlEvents::kTouchUpInside},
+              {"touchDown", ControlEvents::kTouchDown},
+              {"valueChanged", ControlEvents::kValueChanged},
+              {"primaryActionTriggered", ControlEvents::kPrimaryActionTriggered},
+          };
+          const auto name = stringAt(a, "event");
+          const auto found = name ? names.find(*name) : names.end();
+          if (found == names.end()) return failed(pending.path + ": unknown action event");
+          events = found->second;
+        }
+        if (!owner_.connectAction(*selector, pending.view, events))
           return failed(pending.path + ": the owner has no action \"" + *selector + "\"");
       }
     }
@@ -128,6 +141,9 @@ class Builder {
   bool failed(std::string message) {
     error_ = std::move(message);
     return false;
+  }
+  bool badValue(const std::string& path, const std::string& key) {
+    return failed(path + ": bad value for \"" + key + "\"");
   }
 
   static std::optional<std::string> stringAt(const Json& o, const char* key) {
@@ -167,7 +183,7 @@ class Builder {
       } else if (key == "hidden" || key == "userInteractionEnabled" || key == "translatesAutoresizingMaskIntoConstraints" ||
                  key == "clipsToBounds" || key == "enabled") {
         ok = v.is_boolean();
-        if (!ok) break;
+        if (!ok) return badValue(path, key);
         const bool b = v.get<bool>();
         if (key == "hidden") view.setHidden(b);
         if (key == "userInteractionEnabled") view.setUserInteractionEnabled(b);
@@ -189,7 +205,7 @@ class Builder {
       } else if (key == "text" || key == "textColor" || key == "fontSize" || key == "textAlignment") {
         auto* label = dynamic_cast<Label*>(&view);
         ok = label != nullptr;
-        if (!ok) break;
+        if (!ok) return badValue(path, key);
         if (key == "text") {
           ok = v.is_string();
           if (ok) label->setText(v.get<std::string>());
@@ -210,7 +226,7 @@ class Builder {
         }
       } else if (key == "title" || key == "image" || key == "highlightedImage" || key == "selectedImage") {
         ok = v.is_string();
-        if (!ok) break;
+        if (!ok) return badValue(path, key);
         const std::string text = v.get<std::string>();
         if (auto* button = dynamic_cast<Button*>(&view)) {
           if (key == "title") {
@@ -232,7 +248,7 @@ class Builder {
       } else {
         return failed(path + ": unknown key \"" + key + "\"");
       }
-      if (!ok) return failed(path + ": bad value for \"" + key + "\"");
+      if (!ok) return badValue(path, key);
     }
     return true;
   }

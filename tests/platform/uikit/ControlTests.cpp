@@ -4,7 +4,7 @@
 
 #include "platform/uikit/Control.h"
 #include "platform/uikit/GestureRecognizer.h"
-#include "UIKitTestSupport.h"
+#include "support/UIKitTestSupport.h"
 
 namespace platform {
 namespace {

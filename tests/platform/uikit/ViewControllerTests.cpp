@@ -4,7 +4,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Device.h"
 #include "platform/uikit/ViewController.h"
-#include "UIKitTestSupport.h"
+#include "support/UIKitTestSupport.h"
 
 namespace platform {
 namespace {

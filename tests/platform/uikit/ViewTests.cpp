@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "platform/uikit/Label.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/Window.h"
-#include "UIKitTestSupport.h"
+#include "support/UIKitTestSupport.h"
 
 namespace platform {
 namespace {
@@ -217,6 +218,21 @@ TEST_F(UIKitTest, ConvertGoesThroughTheFramesOfTheTree) {
   a->addSubview(b);
   EXPECT_EQ(b->convert(Point{1, 1}, nullptr), (Point{16, 26}));
   EXPECT_EQ(b->convert(Rect(0, 0, 2, 2), a.get()), Rect(5, 5, 2, 2));
+}
+
+TEST(ViewThreadDeathTest, SettersRefuseOtherThreadsInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled into debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto view = View::make();
+        view->setHidden(false);  // the main thread asks first
+        std::thread([view] { view->setHidden(true); }).join();
+      },
+      "main thread");
+#endif
 }
 
 }  // namespace

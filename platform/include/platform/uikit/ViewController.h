@@ -102,7 +102,7 @@ class ViewController : public std::enable_shared_from_this<ViewController>, publ
  protected:
   // For loadView overrides and layouts: connects by name. The defaults know no names.
   bool setOutlet(const std::string&, const std::shared_ptr<View>&) override { return false; }
-  bool connectAction(const std::string&, const std::shared_ptr<View>&) override { return false; }
+  bool connectAction(const std::string&, const std::shared_ptr<View>&, std::uint32_t) override { return false; }
 
  private:
   friend class Window;
