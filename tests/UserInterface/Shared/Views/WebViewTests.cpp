@@ -102,6 +102,7 @@ TEST_F(WebViewTest, OneEngineSubviewPinnedByFourEdgeConstraints) {
     view->setFrame(platform::Rect(10, 20, 300, 500));
     view->layoutIfNeeded();
     EXPECT_EQ(engine->frame(), platform::Rect(0, 0, 300, 500)) << version;
+    EXPECT_EQ(engine->subviews().at(0)->frame(), platform::Rect(0, 0, 300, 500)) << version;  // its scroll view
   }
 }
 
