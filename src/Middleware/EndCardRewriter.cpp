@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -21,8 +22,27 @@ constexpr std::string_view kParentFolder = "..";
 std::size_t findFrom(std::string_view text, std::string_view needle, std::size_t from) {
   if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
   const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - text.data();
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
+
+// Finds one long needle again and again, many times over: the search table is built once.
+class Finder {
+ public:
+  explicit Finder(std::string_view needle)
+      : needle_(needle), searcher_(needle.begin(), needle.end()) {}
+
+  // Position of the first occurrence at or after from; npos when none.
+  std::size_t find(std::string_view text, std::size_t from) const {
+    if (from > text.size() || needle_.size() > text.size() - from) return std::string_view::npos;
+    const auto hit = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher_);
+    return hit == text.end() ? std::string_view::npos : static_cast<std::size_t>(hit - text.begin());
+  }
+  std::size_t size() const { return needle_.size(); }
+
+ private:
+  std::string_view needle_;
+  std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_;
+};
 
 struct Replacement {
   std::string from;
@@ -147,8 +167,9 @@ std::optional<std::string> replaceAssetsInOneScan(std::string_view page, const s
   };
   std::vector<Occurrence> occurrences;
   bool interacts = false;
-  for (std::size_t at = findFrom(page, prefix, 0); at != std::string_view::npos && !interacts;
-       at = findFrom(page, prefix, at + 1)) {
+  const Finder prefixFinder(prefix);
+  for (std::size_t at = prefixFinder.find(page, 0); at != std::string_view::npos && !interacts;
+       at = prefixFinder.find(page, at + 1)) {
     trie.matchesAt(page, at, [&](std::size_t end, int replacement) {
       if (!occurrences.empty() && at <= occurrences.back().end) interacts = true;
       occurrences.push_back({at, end, replacement});
