@@ -8,6 +8,8 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Settings.h"
 
+#include "foundation/KitResourcesPath.h"
+
 namespace platform {
 
 namespace {
@@ -20,16 +22,6 @@ std::optional<std::string>& resourcesOverride() {
   static std::optional<std::string> value;
   return value;
 }
-
-#ifndef VELANTRIX_RESOURCES_DIR
-// This file sits at <source root>/platform/src/foundation/Bundle.cpp; the kit's resources
-// are at <source root>/src/Resources in a build from the source tree.
-std::string sourceTreeResources() {
-  std::filesystem::path file(__FILE__);
-  if (!file.is_absolute()) return "";
-  return (file.parent_path().parent_path().parent_path().parent_path() / "src" / "Resources").string();
-}
-#endif
 
 std::string executableFolder() {
   std::error_code ec;
@@ -51,11 +43,7 @@ std::string Bundle::kitResourcesPath() {
   }
   if (auto fromEnvironment = ProcessInfo::environment("VELANTRIX_RESOURCES_DIR"); fromEnvironment && !fromEnvironment->empty())
     return *fromEnvironment;
-#ifdef VELANTRIX_RESOURCES_DIR
-  return VELANTRIX_RESOURCES_DIR;
-#else
-  return sourceTreeResources();
-#endif
+  return builtInKitResourcesPath();
 }
 
 void Bundle::setKitResourcesPathOverride(std::optional<std::string> path) {

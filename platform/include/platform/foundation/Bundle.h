@@ -23,7 +23,8 @@ class Bundle {
   static std::optional<Bundle> withIdentifier(std::string_view identifier);
 
   // Where the kit bundle's resources are: the override, else $VELANTRIX_RESOURCES_DIR, else the
-  // folder fixed at build time (VELANTRIX_RESOURCES_DIR), else the source tree's src/Resources.
+  // folder fixed at build time: the source tree's src/Resources for the library in its build
+  // tree, <prefix>/share/velantrix/Resources for the installed library.
   static std::string kitResourcesPath();
   // Host and tests; std::nullopt goes back to the default.
   static void setKitResourcesPathOverride(std::optional<std::string> path);

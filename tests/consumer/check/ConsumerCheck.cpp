@@ -1,0 +1,92 @@
+// Runs a host program built against the kit (tests/consumer) against the local HTTPS test ad
+// server: VELANTRIX_CONSUMER_HOST names the program, VELANTRIX_CONSUMER_RESOURCES the folder
+// in which its kit must find its resources. The host gets the server's URL and the test CA
+// through the environment, as an app would get them from its own configuration.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/TestCertificates.h"
+#include "support/TestServer.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::Answer;
+using testsupport::TestServer;
+
+struct ChildResult {
+  bool exited = false;
+  int status = -1;
+};
+
+// Runs the program with extra environment entries; kills it after the timeout.
+ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                     std::chrono::seconds timeout) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    // The kit must find its resources by itself.
+    if (text.rfind("VELANTRIX_RESOURCES_DIR=", 0) != 0) entries.push_back(text);
+  }
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string requiredEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+TEST(Consumer, HostStartsASessionWithTheTestServer) {
+  const std::string host = requiredEnvironment("VELANTRIX_CONSUMER_HOST");
+  const std::string resources = requiredEnvironment("VELANTRIX_CONSUMER_RESOURCES");
+  ASSERT_FALSE(host.empty()) << "set VELANTRIX_CONSUMER_HOST to the host program";
+  ASSERT_FALSE(resources.empty()) << "set VELANTRIX_CONSUMER_RESOURCES to the kit's resources folder";
+
+  TestServer server;
+  ASSERT_NE(server.port(), 0);
+  server.on("POST", "/api/init", Answer::json(R"({"status":"success","token":"consumer-token"})"));
+
+  const ChildResult result =
+      runChild({host, resources},
+               {"VELANTRIX_BASE_URL=" + server.baseURL(), "VELANTRIX_CA_BUNDLE=" + testsupport::testCertificates().caPath},
+               std::chrono::seconds(60));
+  ASSERT_TRUE(result.exited) << host << " did not end by itself";
+  EXPECT_EQ(result.status, 0) << host << " failed";
+
+  const auto starts = server.requests("/api/init");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].body.find("consumer-app"), std::string::npos) << starts[0].body;
+}
+
+}  // namespace
