@@ -123,8 +123,7 @@ std::size_t bigram(char first, char second) {
 // Step 2 in one scan, or nothing when the page does not show that the one-scan result equals
 // the passes'.
 //
-// Why the checks suffice: every asset text holds a ":" (it is in the common prefix) and no
-// replacement does, so no asset text can occur inside a replacement. A text that occurs in
+// Why the checks suffice: every asset text holds a ":" (a scheme's) and no replacement does, so no asset text can occur inside a replacement. A text that occurs in
 // the page half-way through the passes without occurring in the page itself must therefore
 // straddle a replacement's edge: it starts outside and holds the two characters "the one
 // before the replacement" + "." (a replacement starts with "."), or it starts inside and
@@ -148,14 +147,16 @@ std::optional<std::string> replaceAssetsInOneScan(std::string_view page, const s
     while (common < prefixLength && common < text.size() && text[common] == first[common]) ++common;
     prefixLength = common;
   }
+  // The scan looks for the common prefix (at least "http" for web URLs of both schemes).
   const std::string_view prefix(first.data(), prefixLength);
-  if (prefix.find(':') == std::string_view::npos) return std::nullopt;
+  if (prefix.empty()) return std::nullopt;
 
   Bigrams pairsInAssets;
   AssetTrie trie(prefixLength);
   for (int index : distinct) {
     const Replacement& replacement = replacements[index];
-    if (replacement.to.find(':') != std::string::npos) return std::nullopt;
+    if (replacement.from.find(':') == std::string::npos || replacement.to.find(':') != std::string::npos)
+      return std::nullopt;
     for (std::size_t i = 1; i < replacement.from.size(); ++i)
       pairsInAssets.set(bigram(replacement.from[i - 1], replacement.from[i]));
     trie.add(replacement.from, index);

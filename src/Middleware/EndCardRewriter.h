@@ -9,7 +9,7 @@
 //      the URL's path (decoded once); texts that do not parse, the empty one too, are skipped;
 //   3. "./static"         -> "..".
 // Done naively, step 2 copies the whole page once per asset. Here the asset texts are all found
-// in one scan (they share a prefix that holds the scheme's ":"); when the page shows they
+// in one scan for their common prefix ("http" at least, for web URLs); when the page shows they
 // cannot interact (no two occurrences touch, and no replacement can form or break another
 // occurrence) the page is rebuilt once. Otherwise it falls back to the passes one by one, so the
 // result never depends on which road was taken.

@@ -103,23 +103,26 @@ TEST(EndCardRewriterTest, InteractingAssetsGiveThePassesResult) {
   }
 }
 
-// Random pages over a small alphabet make texts overlap, touch and re-form often.
+// Random pages over a small alphabet make texts overlap, touch and re-form often; the page
+// also holds the placeholder and "./static" pieces.
 TEST(EndCardRewriterTest, RandomPagesGiveThePassesResult) {
   std::mt19937 random(7);
-  const std::string alphabet = "h:/.sa(";
-  auto pick = [&](std::size_t length) {
+  const std::vector<std::string> pieces = {"h", ":", "/", ".", "s", "(", "./static", "/static", "{{customImage}}"};
+  auto pick = [&](std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
     return text;
   };
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     std::vector<std::string> assets;
     const std::size_t count = 1 + random() % 4;
-    for (std::size_t i = 0; i < count; ++i) assets.push_back("h:" + pick(random() % 4));
+    for (std::size_t i = 0; i < count; ++i) assets.push_back((random() % 2 ? "h:" : "h") + pick(random() % 4));
+    const std::string customImage = (random() % 2) ? assets[random() % assets.size()] : pick(random() % 3);
     std::string page;
     for (int i = 0; i < 8; ++i) page += (random() % 2) ? assets[random() % assets.size()] : pick(random() % 4);
-    ASSERT_EQ(EndCardRewriter::rewrite(page, assets, ""), EndCardRewriter::rewriteByPasses(page, assets, ""))
-        << "page " << page;
+    ASSERT_EQ(EndCardRewriter::rewrite(page, assets, customImage),
+              EndCardRewriter::rewriteByPasses(page, assets, customImage))
+        << "page " << page << " custom image " << customImage;
   }
 }
 
