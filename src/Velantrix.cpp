@@ -10,6 +10,7 @@
 #include "Model/Client.h"
 #include "VelantrixInternal.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace velantrix {
@@ -68,6 +69,10 @@ std::string redacted(std::string text) {
   return text;
 }
 
+// Redacted, and valid UTF-8 whatever bytes the message picked up (a server's answer, say):
+// the JSON writer refuses anything else, and a report must never be dropped for its bytes.
+std::string sendable(std::string text) { return platform::replacingInvalidUTF8(redacted(std::move(text))); }
+
 }  // namespace
 
 // ---- Facade ---------------------------------------------------------------------------------
@@ -83,7 +88,7 @@ bool Velantrix::isTestMode() { return testModeFlag.load(); }
 void Velantrix::printLog(const std::string& message) {
   if (!testModeFlag.load()) return;
   const std::string line =
-      "VELANTRIX LOG: " + platform::DateFormatter::formatNow("H:mm:ss.SSSS") + " : " + redacted(message);
+      "VELANTRIX LOG: " + platform::DateFormatter::formatNow("H:mm:ss.SSSS") + " : " + sendable(message);
   FacadeState& state = facade();
   {
     std::lock_guard lock(state.facadeLock);
@@ -95,7 +100,7 @@ void Velantrix::printLog(const std::string& message) {
 
 void Velantrix::logError(std::optional<std::string> errorMessage) {
   if (!errorMessage) return;
-  std::string text = redacted(std::move(*errorMessage));
+  std::string text = sendable(std::move(*errorMessage));
 
   FacadeState& state = facade();
   std::optional<std::string> appID;
@@ -112,7 +117,7 @@ void Velantrix::logError(std::optional<std::string> errorMessage) {
 
   for (const std::string& symbol : platform::ProcessInfo::callStackSymbols()) {
     text += '\n';
-    text += symbol;
+    text += platform::replacingInvalidUTF8(symbol);
   }
   auto client = internal::sharedClient();
   client->httpClient->logError(*appID, *userID, text, [](bool, HTTPClient::ErrorPtr) {});

@@ -1,5 +1,6 @@
 #include "Middleware/HTTPClient.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Extensions/ErrorExtensions.h"
@@ -54,17 +55,52 @@ std::optional<std::string> HTTPClient::sessionToken() const {
 
 void HTTPClient::setSessionToken(std::optional<std::string> token) {
   std::lock_guard lock(tokenMutex_);
+  if (token && !token->empty() &&
+      std::find(receivedTokens_.begin(), receivedTokens_.end(), *token) == receivedTokens_.end()) {
+    const auto at = std::find_if(receivedTokens_.begin(), receivedTokens_.end(),
+                                 [&](const std::string& known) { return known.size() < token->size(); });
+    receivedTokens_.insert(at, *token);
+  }
   sessionToken_ = std::move(token);
 }
 
+namespace {
+// Characters that continue a run a token could be part of (ASCII only).
+bool continuesToken(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+}  // namespace
+
 std::string HTTPClient::redactingSessionToken(std::string text) const {
-  const std::optional<std::string> token = sessionToken();
-  if (!token || token->empty()) return text;
-  for (std::size_t at = text.find(*token); at != std::string::npos; at = text.find(*token, at)) {
-    text.replace(at, token->size(), kRedacted);
-    at += std::char_traits<char>::length(kRedacted);
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard lock(tokenMutex_);
+    tokens = receivedTokens_;
   }
-  return text;
+  if (tokens.empty()) return text;
+  // One pass, so "<redacted>" itself is never searched.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string* whole = nullptr;
+    if (i == 0 || !continuesToken(text[i - 1])) {
+      for (const std::string& token : tokens) {
+        const std::size_t end = i + token.size();
+        if (text.compare(i, token.size(), token) == 0 && (end == text.size() || !continuesToken(text[end]))) {
+          whole = &token;
+          break;
+        }
+      }
+    }
+    if (whole) {
+      out += kRedacted;
+      i += whole->size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 // ---- Errors ---------------------------------------------------------------------------------
@@ -260,6 +296,10 @@ void HTTPClient::logError(const std::string& appID, const std::string& userID, c
   if (!url) return completion(false, urlFailureError());
   platform::Json description = InitRequestBuilder::requestBody(appID, userID, std::nullopt);
   description["log"] = errorMessage;
+  // No report is lost to a stray byte (the host's IDs included): the writer refuses invalid UTF-8.
+  for (auto& value : description) {
+    if (value.is_string()) value = platform::replacingInvalidUTF8(value.get_ref<const std::string&>());
+  }
   SerializedBody body = serializeBody(description);
   if (!body.data) return completion(false, std::move(body.error));
 

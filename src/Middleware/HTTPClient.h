@@ -69,9 +69,12 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   std::optional<std::string> sessionToken() const;
   const std::shared_ptr<platform::URLSession>& urlSession() const { return urlSession_; }
 
-  // The text with every occurrence of the current (non-empty) session token replaced by
-  // "<redacted>". The facade's log and error reporter pass everything through it, so the
-  // token never reaches a log line or an error report.
+  // The text with every token this client has received (the kit makes one client per
+  // process) replaced by "<redacted>" wherever it stands whole: not where the characters next
+  // to it (letters, digits, "-", "_") make it part of a longer run, so a short token cannot
+  // garble the words around it. A late answer may quote an earlier token, so every one counts,
+  // the longest first. The facade's log and error reporter pass everything through it, so no
+  // token reaches a log line or an error report.
   std::string redactingSessionToken(std::string text) const;
 
   // ---- Session start and error upload ----------------------------------------------------
@@ -161,6 +164,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // answer whose HTTP status is not 2xx fails (kURLErrorDomain, kBadServerResponse): an error
   // page is never handed on as the file.
   void downloadFile(const std::string& urlText, DownloadCompletion completion);
+
+  // The failure of a creative answer whose HTTP status is not 2xx (kURLErrorDomain,
+  // kBadServerResponse; the status in the debug description). Shared by every creative download.
+  static ErrorPtr badStatusError(const std::string& url, long statusCode);
 
  private:
   friend class HTTPClientTestPeer;
@@ -339,6 +346,7 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
 
   mutable std::mutex tokenMutex_;
   std::optional<std::string> sessionToken_;
+  std::vector<std::string> receivedTokens_;  // non-empty, distinct, longest first
 };
 
 }  // namespace velantrix

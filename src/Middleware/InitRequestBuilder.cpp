@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <variant>
 
@@ -33,9 +34,14 @@ std::mutex& batteryReadingMutex() {
 std::optional<std::int64_t> milliseconds(std::optional<double> secondsSince1970) {
   if (!secondsSince1970 || !std::isfinite(*secondsSince1970)) return std::nullopt;
   const double whole = std::trunc(*secondsSince1970);
-  constexpr double kLimit = 9'223'372'036'854'775.0;  // INT64_MAX / 1000
-  if (whole > kLimit || whole < -kLimit) return std::nullopt;
-  return static_cast<std::int64_t>(whole) * 1000;
+  // Both bounds are exact doubles; the cast is defined only inside them. The limit itself is
+  // checked in integers: as a double, INT64_MAX / 1000 rounds up to a value whose product
+  // overflows.
+  if (!(whole >= -0x1p63 && whole < 0x1p63)) return std::nullopt;
+  const auto seconds = static_cast<std::int64_t>(whole);
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return seconds * 1000;
 }
 
 void addHostValues(platform::Json& body, const VelantrixParameters& parameters) {

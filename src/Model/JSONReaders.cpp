@@ -17,13 +17,9 @@ std::optional<std::int64_t> asInt64(const Json& value) {
     return static_cast<std::int64_t>(*u);
   }
   if (const auto* i = value.get_ptr<const Json::number_integer_t*>()) return static_cast<std::int64_t>(*i);
-  if (const auto* d = value.get_ptr<const Json::number_float_t*>()) {
-    const double x = *d;
-    // -2^63 is exactly representable and in range; 2^63 is the first double past INT64_MAX.
-    // Checked before the cast, which is undefined behaviour out of range.
-    if (!std::isfinite(x) || std::trunc(x) != x || x < -0x1p63 || x >= 0x1p63) return std::nullopt;
-    return static_cast<std::int64_t>(x);
-  }
+  // The parser makes every number whose text is a whole 64-bit value an integer ("5.0" too), so a
+  // float is a fraction, out of range, or a double built in code: the double alone cannot tell
+  // 5 from "5.0000000000000001" or -2^63 from "-9223372036854775809".
   return std::nullopt;
 }
 

@@ -19,10 +19,10 @@ using platform::Json;
 
 // A JSON string.
 std::optional<std::string> asString(const Json& value);
-// A JSON number with a whole value inside the 64-bit signed range (5 and 5.0 give 5; 2.5, NaN,
-// an unsigned above INT64_MAX and a double outside [-2^63, 2^63) are refused), or a boolean
-// (1 / 0). Note: the parser turns integers beyond 64 bits into doubles first, so
-// -9223372036854775809 arrives as -2^63 and is taken as INT64_MIN.
+// A JSON number whose text is a whole value inside the 64-bit signed range, judged on its digits
+// (5, 5.0, 5e0 and 9223372036854775807.0 are taken; 2.5, 5.0000000000000001,
+// -9223372036854775809 and 9223372036854775808 are refused), or a boolean (1 / 0). A float node
+// is never taken: the parser gives one only for a number that is not such a value.
 std::optional<std::int64_t> asInt64(const Json& value);
 // Any finite JSON number as a double, or a boolean (1 / 0).
 std::optional<double> asDouble(const Json& value);

@@ -38,6 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{"-9.223372036854775808e18", INT64_MIN},
         // A whole double below 2^63 is in range.
         IntCase{"9.2e18", 9200000000000000000LL},
+        // Judged on the text where the double cannot tell: the nearest double of each is whole
+        // and in range (or 2^63, out of range, for a value that is in range).
+        IntCase{"9223372036854775807.0", INT64_MAX}, IntCase{"922337203685477580.70e1", INT64_MAX},
+        IntCase{"-9223372036854775808.000", INT64_MIN}, IntCase{"9007199254740993.0", 9007199254740993LL},
+        IntCase{"50e-1", 5}, IntCase{"0.05E+2", 5}, IntCase{"0e999999999999", 0},
+        IntCase{"-9223372036854775809", std::nullopt}, IntCase{"-9223372036854775808.5", std::nullopt},
+        IntCase{"5.0000000000000001", std::nullopt}, IntCase{"1e-400", std::nullopt},
+        IntCase{"9223372036854775807.5", std::nullopt}, IntCase{"1e-999999999999", std::nullopt},
         // Refused: fractions, out of range (unsigned or as a double, 2^63 exactly too), other forms.
         IntCase{"2.5", std::nullopt}, IntCase{"-0.5", std::nullopt}, IntCase{"1e-300", std::nullopt},
         IntCase{"9223372036854775808", std::nullopt}, IntCase{"18446744073709551615", std::nullopt},

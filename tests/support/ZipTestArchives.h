@@ -92,6 +92,97 @@ inline void writeZip(const std::string& path, const std::vector<ZipEntrySpec>& e
   ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 }
 
+// An archive written byte by byte, for the shapes minizip's writer cannot make: sizes and CRCs
+// that disagree with the data of a deflated entry, and zip64 size fields on small entries (the
+// 32-bit sizes 0xFFFFFFFF, the real ones in the zip64 extra field).
+struct HandZipEntry {
+  std::string name;
+  std::string data;
+  bool deflated = false;
+  bool zip64 = false;
+  std::optional<std::uint64_t> declaredSize;  // else the real size
+  std::optional<std::uint32_t> declaredCRC;   // else the real CRC
+};
+
+inline std::string deflateRaw(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+inline void writeHandZip(const std::string& path, const std::vector<HandZipEntry>& entries) {
+  std::string archive;
+  std::string directory;
+  const auto put = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  for (const HandZipEntry& entry : entries) {
+    const std::string payload = entry.deflated ? deflateRaw(entry.data) : entry.data;
+    const std::uint32_t crc = entry.declaredCRC.value_or(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
+    const std::uint64_t size = entry.declaredSize.value_or(entry.data.size());
+    // As "zip -fz" writes them: the local header holds both sizes in its zip64 field; the
+    // directory record only the uncompressed one, its compressed size fitting 32 bits.
+    std::string localExtra;
+    std::string centralExtra;
+    if (entry.zip64) {
+      put(localExtra, 0x0001, 2);
+      put(localExtra, 16, 2);
+      put(localExtra, size, 8);
+      put(localExtra, payload.size(), 8);
+      put(centralExtra, 0x0001, 2);
+      put(centralExtra, 8, 2);
+      put(centralExtra, size, 8);
+    }
+    const auto header = [&](std::string& out, bool central) {
+      const std::string& extra = central ? centralExtra : localExtra;
+      put(out, central ? 0x02014b50 : 0x04034b50, 4);
+      if (central) put(out, 0x031E, 2);  // made by Unix
+      put(out, entry.zip64 ? 45 : 20, 2);
+      put(out, 0, 2);                          // flags
+      put(out, entry.deflated ? 8 : 0, 2);     // method
+      put(out, 0, 2);                          // time
+      put(out, 0x21, 2);                       // 1980-01-01
+      put(out, crc, 4);
+      put(out, entry.zip64 && !central ? 0xFFFFFFFF : payload.size(), 4);
+      put(out, entry.zip64 ? 0xFFFFFFFF : size, 4);
+      put(out, entry.name.size(), 2);
+      put(out, extra.size(), 2);
+      if (central) {
+        put(out, 0, 2);                     // comment
+        put(out, 0, 2);                     // disk
+        put(out, 0, 2);                     // internal attributes
+        put(out, std::uint64_t{0100644} << 16, 4);
+        put(out, archive.size(), 4);        // where the local header starts
+      }
+      out += entry.name;
+      out += extra;
+    };
+    header(directory, true);
+    header(archive, false);
+    archive += payload;
+  }
+  const std::size_t directoryOffset = archive.size();
+  archive += directory;
+  put(archive, 0x06054b50, 4);
+  put(archive, 0, 4);
+  put(archive, entries.size(), 2);
+  put(archive, entries.size(), 2);
+  put(archive, directory.size(), 4);
+  put(archive, directoryOffset, 4);
+  put(archive, 0, 2);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << archive;
+}
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

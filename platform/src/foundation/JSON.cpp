@@ -1,7 +1,11 @@
 #include "platform/foundation/JSON.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +20,37 @@ constexpr const char* kWriteMessage = "The data couldn\u2019t be written because
 JSONParseResult parseFailure(const std::string& reason) {
   return {std::nullopt,
           makeError(kCocoaErrorDomain, cocoaerror::kPropertyListRead, kReadMessage, {{"NSDebugDescription", reason}})};
+}
+
+// Bytes in the sequence a UTF-8 lead byte starts; 0 for a byte that starts none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// nlohmann's reason quotes the bytes it read ("last read: 'tr\xC3'"), which may stop inside a
+// character of a valid text. The quote is cut back to the last whole character, and anything
+// else ill-formed is replaced, so the reason can always be sent on.
+std::string readerReason(std::string reason) {
+  constexpr std::string_view kQuote = "last read: '";
+  if (const std::size_t open = reason.find(kQuote); open != std::string::npos) {
+    const std::size_t start = open + kQuote.size();
+    std::size_t end = reason.find("'; expected", start);
+    if (end == std::string::npos) end = reason.rfind('\'');
+    if (end != std::string::npos && end > start) {
+      std::size_t lead = end;
+      while (lead > start && end - lead < 4 && (static_cast<unsigned char>(reason[lead - 1]) & 0xC0) == 0x80) --lead;
+      if (lead > start) {
+        --lead;
+        const std::size_t need = sequenceLength(static_cast<unsigned char>(reason[lead]));
+        if (need > 1 && end - lead < need) reason.erase(lead, end - lead);
+      }
+    }
+  }
+  return replacingInvalidUTF8(reason);
 }
 
 JSONSerialization::WriteResult writeFailure(const std::string& reason) {
@@ -143,21 +178,103 @@ bool depthWithinLimit(std::string_view text) {
   return true;
 }
 
+// The text after its one byte-order mark, which the caller has already taken off.
+// The value of a number literal written with a fraction or an exponent when that value is a
+// whole number inside the 64-bit range (magnitude up to 2^64 - 1, or 2^63 when negative).
+// Judged on the digits, since the double cannot tell "5.0000000000000001" from 5, nor
+// "9223372036854775807.0" from 2^63.
+struct WholeNumber {
+  bool negative;
+  std::uint64_t magnitude;
+};
+
+std::optional<WholeNumber> wholeNumber(std::string_view literal) {
+  constexpr long long kExponentCap = 1'000'000'000;  // far beyond any 64-bit value either way
+  std::size_t i = 0;
+  const auto digitAt = [&](std::size_t at) { return at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; };
+  const bool negative = i < literal.size() && literal[i] == '-';
+  if (negative) ++i;
+  std::string digits;
+  long long scale = 0;  // value = digits * 10^scale
+  while (digitAt(i)) digits += literal[i++];
+  if (i < literal.size() && literal[i] == '.') {
+    ++i;
+    while (digitAt(i)) {
+      digits += literal[i++];
+      --scale;
+    }
+  }
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negativeExponent = literal[i++] == '-';
+    long long exponent = 0;
+    while (digitAt(i)) exponent = std::min(exponent * 10 + (literal[i++] - '0'), kExponentCap);
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (i != literal.size() || digits.empty()) return std::nullopt;
+
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return WholeNumber{negative, 0};
+  std::size_t last = digits.find_last_not_of('0');
+  scale += static_cast<long long>(digits.size() - 1 - last);
+  if (scale < 0) return std::nullopt;  // a non-zero digit after the point
+  if (static_cast<long long>(last - first + 1) + scale > 20) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t k = first; k <= last; ++k) {
+    const auto digit = static_cast<std::uint64_t>(digits[k] - '0');
+    if (magnitude > (kMax - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  for (long long k = 0; k < scale; ++k) {
+    if (magnitude > kMax / 10) return std::nullopt;
+    magnitude *= 10;
+  }
+  if (negative && magnitude > (std::uint64_t{1} << 63)) return std::nullopt;
+  return WholeNumber{negative, magnitude};
+}
+
+// nlohmann's tree, except that a number whose text is a whole 64-bit value ("5.0", "1e2",
+// "9223372036854775807.0") is an integer, as "5" is. So every float in a parsed tree is a
+// number that no 64-bit integer holds exactly.
+class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool number_float(Json::number_float_t value, const Json::string_t& literal) {
+    if (const auto whole = wholeNumber(literal)) {
+      if (!whole->negative) return number_unsigned(whole->magnitude);
+      // -2^63 itself: negate in the unsigned type, where it cannot overflow.
+      return number_integer(static_cast<Json::number_integer_t>(0 - whole->magnitude));
+    }
+    return json_sax_dom_parser::number_float(value, literal);
+  }
+};
+
 JSONParseResult parseUTF8(std::string_view text) {
+  // nlohmann skips a UTF-8 mark of its own, so a second one would pass unseen.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF)
-    text.remove_prefix(3);
+    return parseFailure("Invalid value around character 0: more than one byte order mark.");
   if (!isValidUTF8(text)) return parseFailure("Unable to convert data to string around the invalid UTF-8 bytes.");
+  // nlohmann takes a NUL for the end of the input, so whatever follows one would be ignored.
+  // A NUL is never valid JSON (not even inside a string, where it must be escaped).
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return parseFailure("Invalid character (NUL) around character " + std::to_string(nul) + ".");
   if (!depthWithinLimit(text)) return parseFailure("Too many nested arrays or dictionaries (more than 512 levels).");
   try {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    Json value;
+    TreeBuilder builder(value, /*allow_exceptions=*/true);
+    Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
     if (!value.is_object() && !value.is_array())
       return parseFailure("JSON text did not start with array or object and option to allow fragments not set.");
     return {std::move(value), nullptr};
   } catch (const Json::exception& e) {
-    return parseFailure(e.what());
+    return parseFailure(readerReason(e.what()));
   } catch (const std::exception& e) {
-    return parseFailure(e.what());
+    return parseFailure(readerReason(e.what()));
   }
 }
 
@@ -326,6 +443,38 @@ bool isValidUTF8(std::string_view bytes) {
     i += extra + 1;
   }
   return true;
+}
+
+std::string replacingInvalidUTF8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t length = sequenceLength(p[i]);
+    std::size_t good = length == 0 ? 0 : 1;  // bytes of the sequence that are in place so far
+    for (; good > 0 && good < length && i + good < n; ++good) {
+      const unsigned char c = p[i + good];
+      // The second byte's range rules out overlongs, surrogates and values above U+10FFFF.
+      unsigned char low = 0x80, high = 0xBF;
+      if (good == 1) {
+        if (p[i] == 0xE0) low = 0xA0;
+        else if (p[i] == 0xED) high = 0x9F;
+        else if (p[i] == 0xF0) low = 0x90;
+        else if (p[i] == 0xF4) high = 0x8F;
+      }
+      if (c < low || c > high) break;
+    }
+    if (length != 0 && good == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return out;
 }
 
 }  // namespace platform

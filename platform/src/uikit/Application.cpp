@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/MainThread.h"
+#include "platform/uikit/Window.h"
+
 namespace platform {
 
 Application& Application::shared() {
@@ -111,7 +115,9 @@ void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
 void Application::resetForTesting() {
   OpenURLHandler oldHandler;
   std::vector<Task> oldTasks;
+  std::shared_ptr<Window> oldWindow;
   std::lock_guard lock(mutex_);
+  oldWindow = std::move(keyWindow_);
   oldHandler = std::move(openURLHandler_);
   openURLHandler_ = nullptr;
   openedURLs_.clear();
@@ -120,6 +126,27 @@ void Application::resetForTesting() {
   endedTasks_.clear();
   state_ = ApplicationState::Active;
   statusBarOrientation_ = InterfaceOrientation::Portrait;
+}
+
+std::shared_ptr<Window> Application::keyWindow() const {
+  std::lock_guard lock(mutex_);
+  return keyWindow_;
+}
+
+void Application::setKeyWindow(std::shared_ptr<Window> window) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  std::lock_guard lock(mutex_);
+  std::swap(keyWindow_, window);  // the old one is released after the lock
+}
+
+void Application::enterBackground() {
+  setApplicationState(ApplicationState::Background);
+  NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification, this);
+}
+
+void Application::enterForeground() {
+  NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, this);
+  setApplicationState(ApplicationState::Active);
 }
 
 }  // namespace platform

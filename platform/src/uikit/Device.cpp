@@ -1,5 +1,8 @@
 #include "platform/uikit/Device.h"
 
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Application.h"
+
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -161,6 +164,11 @@ DeviceOrientation Device::orientation() const {
 void Device::setOrientation(DeviceOrientation orientation) {
   std::lock_guard lock(mutex_);
   orientation_ = orientation;
+}
+
+void Device::rotate(DeviceOrientation orientation) {
+  setOrientation(orientation);
+  NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification, this);
 }
 
 void Device::setModel(std::optional<std::string> model) {

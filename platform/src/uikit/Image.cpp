@@ -118,4 +118,13 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
   }
 }
 
+std::shared_ptr<Image> Image::named(const std::string& name, const Bundle& bundle) {
+  std::optional<std::string> path = bundle.pathForResource(name, "png");
+  if (!path) path = bundle.pathForResource(name);
+  if (!path) return nullptr;
+  auto image = fromFile(*path);
+  if (image) image->name_ = name;
+  return image;
+}
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Settings.h"
@@ -81,7 +82,29 @@ struct Entry {
   std::vector<std::string> segments;  // the safe path below the destination
   bool isDirectory = false;
   std::uint64_t declaredSize = 0;
+  std::uint32_t crc = 0;
 };
+
+// The real uncompressed size of an entry whose directory record holds the zip64 placeholder
+// 0xFFFFFFFF: the first field of the zip64 extra field (id 1). This minizip does not read it on
+// 64-bit systems (it compares with (unsigned long)-1). Absent when the record has none.
+std::optional<std::uint64_t> zip64UncompressedSize(const std::vector<unsigned char>& extra, std::size_t length) {
+  std::size_t at = 0;
+  while (at + 4 <= length) {
+    const unsigned id = extra[at] | (extra[at + 1] << 8);
+    const std::size_t size = extra[at + 2] | (extra[at + 3] << 8);
+    at += 4;
+    if (at + size > length) return std::nullopt;
+    if (id == 0x0001) {
+      if (size < 8) return std::nullopt;
+      std::uint64_t value = 0;
+      for (int i = 7; i >= 0; --i) value = (value << 8) | extra[at + static_cast<std::size_t>(i)];
+      return value;
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
 
 // Splits an entry name into segments that cannot leave the destination; absent when it could.
 // Empty and "." segments are dropped ("a//b", "./a"); an empty result is the destination itself.
@@ -105,13 +128,21 @@ std::optional<std::vector<std::string>> safeSegments(std::string_view name) {
 std::optional<Entry> readEntry(unzFile archive, const std::string& archivePath, ErrorPtr& error) {
   unz_file_info64 info{};
   std::vector<char> name(kMaxNameLength + 1, '\0');
-  if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+  std::vector<unsigned char> extra(kMaxNameLength);
+  if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), extra.data(), extra.size(), nullptr, 0) !=
+      UNZ_OK) {
     error = zipError(ziperror::kCannotOpenArchive, "The archive's directory is damaged.", archivePath);
     return std::nullopt;
   }
   Entry entry;
   entry.name.assign(name.data(), std::min<std::size_t>(info.size_filename, kMaxNameLength));
   entry.declaredSize = info.uncompressed_size;
+  entry.crc = static_cast<std::uint32_t>(info.crc);
+  if (info.uncompressed_size == 0xFFFFFFFFu) {
+    if (auto real = zip64UncompressedSize(extra, std::min<std::size_t>(info.size_file_extra, extra.size()))) {
+      entry.declaredSize = *real;
+    }
+  }
 
   auto segments = safeSegments(entry.name);
   if (!segments) {
@@ -213,16 +244,23 @@ class Extractor {
       return zipError(ziperror::kCorruptEntry, "The entry \"" + entry.name + "\" cannot be read.", archivePath_,
                       entry.name);
     }
+    // Reads no more than the declared size: with a zip64 placeholder minizip's own count of the
+    // stored bytes left is 0xFFFFFFFF, and it would read on past the entry. The CRC is checked
+    // here too, since minizip checks it only when its own counts reach zero.
     std::vector<char> buffer(kChunk);
     ErrorPtr error;
-    for (;;) {
-      int read = unzReadCurrentFile(archive_, buffer.data(), static_cast<unsigned>(buffer.size()));
+    std::uint64_t produced = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    while (produced < entry.declaredSize) {
+      const auto want = static_cast<unsigned>(std::min<std::uint64_t>(buffer.size(), entry.declaredSize - produced));
+      int read = unzReadCurrentFile(archive_, buffer.data(), want);
       if (read == 0) break;
       if (read < 0) {
         error = zipError(ziperror::kCorruptEntry, "The entry \"" + entry.name + "\" holds broken data.", archivePath_,
                          entry.name);
         break;
       }
+      produced += static_cast<std::uint64_t>(read);
       written_ += static_cast<std::uint64_t>(read);
       if (written_ > limits_.maxTotalBytes) {
         error = zipError(ziperror::kTooLarge,
@@ -230,13 +268,19 @@ class Extractor {
                          archivePath_, entry.name);
         break;
       }
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
       if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
         error = cannotWrite(entry);
         break;
       }
     }
-    const int closed = unzCloseCurrentFile(archive_);  // checks the CRC once everything was read
-    if (!error && closed == UNZ_CRCERROR) {
+    const int closed = unzCloseCurrentFile(archive_);  // checks the CRC when its counts reached zero
+    if (!error && produced != entry.declaredSize) {
+      error = zipError(ziperror::kCorruptEntry,
+                       "The entry \"" + entry.name + "\" holds " + std::to_string(produced) + " bytes, not the " +
+                           std::to_string(entry.declaredSize) + " it declares.",
+                       archivePath_, entry.name);
+    } else if (!error && (closed == UNZ_CRCERROR || crc != entry.crc)) {
       error = zipError(ziperror::kCorruptEntry, "The entry \"" + entry.name + "\" fails its CRC check.", archivePath_,
                        entry.name);
     } else if (!error && closed != UNZ_OK) {

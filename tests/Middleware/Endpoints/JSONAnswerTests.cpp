@@ -132,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"TopLevelString", body(R"("success")"), Expect::ParseError},
         AnswerCase{"EmptyBody", body(""), Expect::ParseError},
         AnswerCase{"InvalidUTF8InAString", body("{\"status\":\"\xFF\"}"), Expect::ParseError},
-        AnswerCase{"NestedTooDeep", body(kNested), Expect::ParseError}),
+        AnswerCase{"NestedTooDeep", body(kNested), Expect::ParseError},
+        // The reader's reason quotes what it read, which stops inside a character: the report
+        // must still be sendable.
+        AnswerCase{"NonASCIIPlainText", body("tr\xC3\xA8s bien"), Expect::ParseError, 503},
+        AnswerCase{"NonASCIIFirst", body("\xE2\x82\xAC 5"), Expect::ParseError},
+        AnswerCase{"NonASCIIKey", body("{\xF0\x9F\x98\x80: 1}"), Expect::ParseError},
+        AnswerCase{"NonASCIIAfterALiteral", body("nul\xC3\xA9"), Expect::ParseError}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ---- The list endpoints: "data" and "result" --------------------------------------------

@@ -99,10 +99,18 @@ TEST_F(SessionStartTest, PostsTheDescriptionWithHostParametersAsPrettyPrintedJSO
         EXPECT_EQ(body[key], c.expected[key]) << key;
       }
     }
-    EXPECT_TRUE(body["sWidth"].is_number_float());
+    // Written as floats: the reader makes a whole "320.0" an integer, so the text is judged.
+    const auto literal = [&](const std::string& key) {
+      const std::string start = "\"" + key + "\" : ";
+      const std::size_t at = request.body.find(start);
+      if (at == std::string::npos) return std::string();
+      const std::size_t from = at + start.size();
+      return request.body.substr(from, request.body.find_first_of(",\n", from) - from);
+    };
+    EXPECT_EQ(literal("sWidth"), "320.0");
     EXPECT_EQ(body["sWidth"].get<double>(), 320.0);
     EXPECT_TRUE(body["rooted"].is_boolean());
-    EXPECT_TRUE(body["volumeLevel"].is_number_float());
+    EXPECT_NE(literal("volumeLevel").find_first_of(".e"), std::string::npos) << literal("volumeLevel");
     EXPECT_TRUE(!body.contains("diskFreeSize") || body.at("diskFreeSize").is_string());
     if (body.contains("age")) {
       EXPECT_TRUE(body["age"].is_number_integer());
@@ -349,15 +357,21 @@ TEST_F(SessionStartTest, EarlyFailuresCompleteOnTheCallingThreadBeforeReturning)
       EXPECT_FALSE(placements.has_value());
       setUpError = error;
     });
+    // A report has no serialisation failure: invalid UTF-8 in it is replaced and it is sent
+    // (VelantrixLogTest), so only a bad URL fails it early.
     std::optional<HTTPClient::ErrorPtr> logError;
-    early->logError("app", "user", c.logMessage, [&](bool ok, HTTPClient::ErrorPtr error) {
-      EXPECT_EQ(std::this_thread::get_id(), caller);
-      EXPECT_FALSE(ok);
-      logError = error;
-    });
+    if (c.urlFailure) {
+      early->logError("app", "user", c.logMessage, [&](bool ok, HTTPClient::ErrorPtr error) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_FALSE(ok);
+        logError = error;
+      });
+      ASSERT_TRUE(logError.has_value());
+    }
     ASSERT_TRUE(setUpError.has_value());  // before the call returned
-    ASSERT_TRUE(logError.has_value());
-    for (const auto& error : {*setUpError, *logError}) {
+    std::vector<HTTPClient::ErrorPtr> errors = {*setUpError};
+    if (logError) errors.push_back(*logError);
+    for (const auto& error : errors) {
       ASSERT_NE(error, nullptr);
       if (c.urlFailure) {
         const VelantrixError* kit = asVelantrixError(error);

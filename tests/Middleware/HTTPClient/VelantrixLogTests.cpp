@@ -124,6 +124,28 @@ TEST_F(VelantrixLogTest, ErrorReporterNeedsAMessageAndBothIDs) {
   }
 }
 
+// The JSON writer refuses invalid UTF-8; a report or a log line with a stray byte is sent with
+// U+FFFD in its place, never dropped.
+TEST_F(VelantrixLogTest, InvalidUTF8IsReplacedNotDropped) {
+  const std::string r = "\xEF\xBF\xBD";
+  internal::setTestMode(true);
+  internal::setErrorReporterIDs("app-\xFF", "user-1");
+  Velantrix::printLog("line tr\xC3");
+  Velantrix::logError("report \xC3\xA9t\xE9 \xF0\x9F\x98");
+
+  ASSERT_TRUE(server.waitForHits("/api/logError", 1));
+  drainCallbacks();
+  const std::string log = Velantrix::getLog();
+  EXPECT_TRUE(platform::isValidUTF8(log));
+  EXPECT_NE(log.find(" : line tr" + r + "\n"), std::string::npos) << log;
+
+  const auto requests = server.requests("/api/logError");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = receivedBody(requests[0]);
+  EXPECT_EQ(body.value("log", "").rfind("report \xC3\xA9t" + r + " " + r + "\n", 0), 0u) << body.dump();
+  EXPECT_EQ(body.value("appId", ""), "app-" + r);
+}
+
 TEST_F(VelantrixLogTest, BearerTokenNeverReachesTheLogOrAnErrorReport) {
   const std::string token = "SECRET-TOKEN-42";
   server.on("POST", "/api/init",
@@ -171,6 +193,58 @@ TEST_F(VelantrixLogTest, BearerTokenNeverReachesTheLogOrAnErrorReport) {
                              R"(Invalid server response from /api/echo/ Response: {"status":"odd","auth":"Bearer <redacted>"})", 0) == 0;
   }
   EXPECT_TRUE(sawEcho);
+}
+
+// Session starts answered in turn with these tokens; each start succeeds.
+void startSessions(HTTPClient& client, testsupport::TestServer& server, const std::vector<std::string>& tokens) {
+  std::vector<Answer> answers;
+  for (const std::string& token : tokens) {
+    answers.push_back(Answer::json(R"({"status":"success","token":")" + token + R"("})"));
+  }
+  server.on("POST", "/api/init", answers);
+  for (const std::string& token : tokens) {
+    testsupport::TestFuture<bool, std::optional<HTTPClient::Placements>, HTTPClient::ErrorPtr> started;
+    client.setUp(Json{{"appId", "a"}}, started.callback());
+    ASSERT_TRUE(started.wait());
+    ASSERT_TRUE(started.get<0>());
+    ASSERT_EQ(client.sessionToken(), token);
+  }
+}
+
+// A late answer may quote a token from an earlier session start.
+TEST_F(VelantrixLogTest, EveryTokenReceivedIsRedacted) {
+  startSessions(*client, server, {"FIRST-TOKEN-1", "SECOND-TOKEN-2"});
+  internal::setErrorReporterIDs("app-1", "user-1");
+  Velantrix::logError("late answer quoting FIRST-TOKEN-1, then SECOND-TOKEN-2");
+  ASSERT_TRUE(server.waitForHits("/api/logError", 1));
+  drainCallbacks();
+  const auto logs = uploadedLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("late answer quoting <redacted>, then <redacted>\n", 0), 0u) << logs[0];
+}
+
+// Only whole tokens are redacted: a short token leaves the words it occurs in alone.
+TEST_F(VelantrixLogTest, OnlyWholeTokensAreRedacted) {
+  startSessions(*client, server, {"e", "ab-1", "ab-1.x"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Code=-1001 \"The request timed out.\"", "Code=-1001 \"The request timed out.\""},
+      {"e", "<redacted>"},
+      {"token e, again (e).", "token <redacted>, again (<redacted>)."},
+      {"Bearer ab-1", "Bearer <redacted>"},
+      {"{\"token\":\"ab-1\"}", "{\"token\":\"<redacted>\"}"},
+      {"/api/ab-1?x=e&y=ab-1.x", "/api/<redacted>?x=<redacted>&y=<redacted>"},  // the longest first
+      {"xab-1 ab-12 ab-1_ -ab-1 eab-1", "xab-1 ab-12 ab-1_ -ab-1 eab-1"},
+      {"<redacted>", "<redacted>"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(client->redactingSessionToken(text), expected) << text;
+
+  internal::setErrorReporterIDs("app-1", "user-1");
+  Velantrix::logError("Code=-1001 \"The request timed out.\"");
+  ASSERT_TRUE(server.waitForHits("/api/logError", 1));
+  drainCallbacks();
+  const auto logs = uploadedLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("Code=-1001 \"The request timed out.\"\n", 0), 0u) << logs[0];
 }
 
 }  // namespace

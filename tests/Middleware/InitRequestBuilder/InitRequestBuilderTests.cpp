@@ -187,6 +187,37 @@ TEST_F(InitRequestBuilderTest, CarrierAndDatesFollowTheirPresenceRules) {
   EXPECT_FALSE(build().contains("firstInstallTime"));
 }
 
+// The stored date times 1000 must fit 64 bits; a date past that is a corrupt store and is left
+// out. The largest second that fits is INT64_MAX / 1000 = 9223372036854775, which no double
+// holds: the doubles around it are 9223372036854774 (fits) and 9223372036854776 (does not).
+TEST_F(InitRequestBuilderTest, StoredDatesAtTheEdgeOfTheMillisecondRange) {
+  struct Case {
+    double seconds;
+    std::optional<std::int64_t> milliseconds;
+  };
+  const Case cases[] = {
+      {9'223'372'036'854'774.0, 9'223'372'036'854'774'000},
+      {-9'223'372'036'854'774.0, -9'223'372'036'854'774'000},
+      {9'223'372'036'854'776.0, std::nullopt},
+      {-9'223'372'036'854'776.0, std::nullopt},
+      {0x1p63, std::nullopt},
+      {-0x1p63, std::nullopt},
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+  };
+  auto defaults = platform::UserDefaults::standard();
+  for (const Case& c : cases) {
+    ASSERT_EQ(defaults->setDate(appInstallDateDefaultsKey, c.seconds), nullptr);
+    const Json body = build();
+    if (c.milliseconds) {
+      ASSERT_TRUE(body.contains("firstInstallTime")) << c.seconds;
+      EXPECT_EQ(body["firstInstallTime"].get<std::int64_t>(), *c.milliseconds) << c.seconds;
+    } else {
+      EXPECT_FALSE(body.contains("firstInstallTime")) << std::fixed << c.seconds;
+    }
+  }
+}
+
 // Configure's start-up steps on the standard store, then the description.
 TEST_F(InitRequestBuilderTest, FirstStartUpDescribesBothDatesAndAnAppWithoutVersionHasNoUpdateTime) {
   auto defaults = platform::UserDefaults::standard();

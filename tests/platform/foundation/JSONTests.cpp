@@ -130,6 +130,32 @@ TEST(JSONTest, RefusesWhatTheOSReaderRefuses) {
   EXPECT_TRUE(JS::parse(std::string_view("{\"a\":1} \n\t")).value);
 }
 
+// nlohmann stops at a NUL as at the end of the input; what follows must still be judged.
+TEST(JSONTest, NothingAfterTheValueIsIgnoredNotEvenAfterANul) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "[\"a\"]\0"s, "{\"a\":1}\0garbage"s, "{\"a\":1}\0{\"b\":2}"s, "[1]\0]]]}}}"s, "[1] \0"s, "[\"a\0\"]"s,
+  };
+  for (const std::string& text : texts) {
+    const std::u32string wide(text.begin(), text.end());
+    expectReadError(JS::parse(bytes(text)), "UTF-8");
+    expectReadError(JS::parse(encodeUTF16(wide, false, true)), "UTF-16LE BOM");
+    expectReadError(JS::parse(encodeUTF32(wide, true, true)), "UTF-32BE BOM");
+  }
+}
+
+// One byte-order mark is the encoding's; a second one is no JSON.
+TEST(JSONTest, ExactlyOneByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_TRUE(JS::parse(bytes(bom + "[1]")).value);
+  expectReadError(JS::parse(bytes(bom + bom + "[1]")), "two UTF-8 marks");
+  expectReadError(JS::parse(bytes(bom + bom + bom + "[1]")), "three UTF-8 marks");
+  expectReadError(JS::parse(std::string_view(bom + bom + "[1]")), "two UTF-8 marks as text");
+  expectReadError(JS::parse(encodeUTF16(U"\uFEFF[1]", false, true)), "two UTF-16LE marks");
+  expectReadError(JS::parse(encodeUTF16(U"\uFEFF\uFEFF[1]", true, true)), "three UTF-16BE marks");
+  expectReadError(JS::parse(encodeUTF32(U"\uFEFF[1]", true, true)), "two UTF-32BE marks");
+}
+
 TEST(JSONTest, NestingLimitIsFiveHundredTwelveLevels) {
   const auto atLimit = JS::parse(nested(512));
   ASSERT_TRUE(atLimit.value) << atLimit.error->debugDescription();
@@ -155,7 +181,15 @@ TEST(JSONTest, NumbersKeepTheirKind) {
   EXPECT_EQ(a[0].get<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(a[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(a[2].is_number_float());
-  EXPECT_TRUE(a[3].is_number_float());
+  // A whole 64-bit value is an integer however it is written, exactly (no double holds 2^63 - 1).
+  EXPECT_TRUE(a[3].is_number_integer());
+  EXPECT_EQ(a[3].get<std::int64_t>(), 100);
+  const auto spelled = JS::parse(std::string_view("[9223372036854775807.0, -92233720368547758.08e2, 1.0e-1, 1e20]"));
+  ASSERT_TRUE(spelled.value);
+  EXPECT_EQ((*spelled.value)[0], Json(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ((*spelled.value)[1], Json(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_TRUE((*spelled.value)[2].is_number_float());
+  EXPECT_TRUE((*spelled.value)[3].is_number_float());
   expectReadError(JS::parse(std::string_view("[1e400]")), "number overflow");
 }
 
@@ -244,6 +278,46 @@ TEST(JSONTest, StrictUTF8Validation) {
   };
   for (const auto& [text, valid] : cases) {
     EXPECT_EQ(platform::isValidUTF8(text), valid) << testing::PrintToString(text);
+    // Replacement agrees with validation: valid text is kept, anything else comes out valid.
+    const std::string replaced = platform::replacingInvalidUTF8(text);
+    EXPECT_TRUE(platform::isValidUTF8(replaced)) << testing::PrintToString(text);
+    if (valid) {
+      EXPECT_EQ(replaced, text);
+    }
+  }
+}
+
+// One U+FFFD per maximal ill-formed part, as Unicode recommends.
+TEST(JSONTest, InvalidUTF8IsReplacedPartByPart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tr\xC3", "tr" + r},                        // cut inside a character
+      {"a\xE2\x82(b", "a" + r + "(b"},              // two bytes of a three-byte one
+      {"\xF0\x9F\x98", r},                          // three of four
+      {"\x80\xBF", r + r},                           // lone continuations
+      {"\xC0\xAF", r + r},                           // overlong: neither byte starts a part
+      {"\xED\xA0\x80", r + r + r},                   // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},           // above U+10FFFF
+      {"\xE0\x9F\xBF", r + r + r},                   // overlong three-byte
+      {"x\xFFy\xC3\xA9", "x" + r + "y\xC3\xA9"},      // valid text around stays
+      {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + r},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(platform::replacingInvalidUTF8(text), expected) << testing::PrintToString(text);
+  }
+}
+
+// The reader's reason quotes the bytes it read; a quote that stops inside a character is cut
+// back to the last whole one, so the reason is valid UTF-8 and can be reported.
+TEST(JSONTest, ReadErrorReasonsAreValidUTF8) {
+  for (const std::string text : {"tr\xC3\xA8s bien", "\xE2\x82\xAC", "[\xF0\x9F\x98\x80]", "{\xC3\xA9:1}",
+                                 "nul\xC3\xA9", "[tr\xE2\x82\xAC]"}) {
+    const auto result = JS::parse(std::string_view(text));
+    expectReadError(result, text);
+    if (!result.error) continue;
+    const std::string reason = result.error->debugDescription();
+    EXPECT_TRUE(platform::isValidUTF8(reason)) << testing::PrintToString(reason);
+    EXPECT_EQ(reason.find("\xEF\xBF\xBD"), std::string::npos) << "cut, not replaced: " << reason;
   }
 }
 

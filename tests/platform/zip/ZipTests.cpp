@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Zip;
 using testsupport::readFile;
+using testsupport::HandZipEntry;
 using testsupport::writeFile;
+using testsupport::writeHandZip;
 using testsupport::writeZip;
 using testsupport::zipEntry;
 using testsupport::zipFolder;
@@ -161,6 +163,52 @@ TEST_F(ZipTest, DamagedEntriesFail) {
   }
 }
 
+// The copy ends where the data ends; an entry that declares more than that is as damaged as a
+// wrong CRC, whether its CRC matches the bytes there or not, and leaves nothing behind.
+TEST_F(ZipTest, EntriesShorterThanTheirDeclaredSizeFail) {
+  struct Case {
+    const char* what;
+    HandZipEntry entry;
+  };
+  const std::string text = "hello hello hello hello";
+  for (const Case& c : {
+           Case{"stored, wrong CRC", {"short.txt", "hello", false, false, 10, 0xDEADBEEF}},
+           Case{"stored, CRC of the data", {"short.txt", "hello", false, false, 10, std::nullopt}},
+           Case{"deflated, wrong CRC", {"short.txt", text, true, false, 100, 0xDEADBEEF}},
+           Case{"deflated, CRC of the data", {"short.txt", text, true, false, text.size() + 1, std::nullopt}},
+           Case{"zip64 stored", {"short.txt", "hello", false, true, 10, std::nullopt}},
+           Case{"zip64 deflated", {"short.txt", text, true, true, 100, std::nullopt}},
+       }) {
+    SCOPED_TRACE(c.what);
+    writeHandZip(archive_, {c.entry});
+    expectFails(Zip::unzipFile(archive_, destination_), ziperror::kCorruptEntry);
+    EXPECT_EQ(tree(), untouched_);
+  }
+}
+
+// Size fields of 0xFFFFFFFF stand for the real sizes in the zip64 extra field.
+TEST_F(ZipTest, ReadsZip64SizeFields) {
+  const std::string text(70'000, 't');
+  writeHandZip(archive_, {{"plain.txt", "plain", false, false, std::nullopt, std::nullopt},
+                          {"stored64.txt", "stored in zip64", false, true, std::nullopt, std::nullopt},
+                          {"sub/deflated64.txt", text, true, true, std::nullopt, std::nullopt}});
+  const Zip::Limits limits{10, 1 << 20};
+  ASSERT_EQ(failure(Zip::unzipFile(archive_, destination_, limits)), "");
+  EXPECT_EQ(readFile(destination_ + "/plain.txt"), "plain");
+  EXPECT_EQ(readFile(destination_ + "/stored64.txt"), "stored in zip64");
+  EXPECT_EQ(readFile(destination_ + "/sub/deflated64.txt"), text);
+
+  // The caps judge the real sizes, declared and written.
+  writeHandZip(archive_, {{"big.bin", std::string(2 << 20, '\0'), true, true, std::nullopt, std::nullopt}});
+  expectFails(Zip::unzipFile(archive_, destination_ + "/big", limits), ziperror::kTooLarge);
+  writeHandZip(archive_, {{"understated.bin", std::string(2 << 20, '\0'), true, true, 1000, std::nullopt}});
+  const auto understated = Zip::unzipFile(archive_, destination_ + "/understated", limits);
+  ASSERT_TRUE(understated);
+  EXPECT_TRUE(understated->code() == ziperror::kCorruptEntry || understated->code() == ziperror::kTooLarge)
+      << understated->debugDescription();
+  EXPECT_FALSE(fs::exists(destination_ + "/understated/understated.bin"));
+}
+
 TEST_F(ZipTest, CapsOnEntriesAndSize) {
   const Zip::Limits limits{3, 1 << 20};
   writeZip(archive_, {zipEntry("1", "a"), zipEntry("2", "b"), zipEntry("3", "c")});
@@ -284,11 +332,18 @@ TEST_F(ZipToolTest, InfoZipArchives) {
   ASSERT_EQ(run("cd " + source + " && zip -qr " + plain + " index.html assets"), 0);
   ASSERT_EQ(run("cd " + source + " && zip -qry " + withLink + " index.html passwd-link"), 0);
   ASSERT_EQ(run("cd " + source + " && zip -qr -P secret " + locked + " index.html"), 0);
+  const std::string zip64 = destination_ + "/zip64.zip";  // -fz: zip64 size fields on every entry
+  ASSERT_EQ(run("cd " + source + " && zip -qr -fz " + zip64 + " index.html assets"), 0);
 
   const std::string out = destination_ + "/out";
   ASSERT_EQ(failure(Zip::unzipFile(plain, out)), "");
   EXPECT_EQ(readFile(out + "/index.html"), "<html>zip</html>");
   EXPECT_EQ(readFile(out + "/assets/img/logo.svg"), "<svg/>");
+
+  const std::string out64 = destination_ + "/out64";
+  ASSERT_EQ(failure(Zip::unzipFile(zip64, out64)), "");
+  EXPECT_EQ(readFile(out64 + "/index.html"), "<html>zip</html>");
+  EXPECT_EQ(readFile(out64 + "/assets/img/logo.svg"), "<svg/>");
 
   expectFails(Zip::unzipFile(withLink, destination_ + "/link-out"), ziperror::kUnsafeEntry);
   EXPECT_FALSE(fs::exists(destination_ + "/link-out/passwd-link"));

@@ -40,5 +40,9 @@ WriteResult writePrettyPrinted(const Json& value);
 
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+// The bytes with each ill-formed sequence (by the rule above) replaced by U+FFFD, one per
+// maximal ill-formed part as Unicode recommends; valid text comes back unchanged. For text that
+// must reach a JSON writer whatever bytes it picked up.
+std::string replacingInvalidUTF8(std::string_view bytes);
 
 }  // namespace platform

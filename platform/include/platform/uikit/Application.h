@@ -4,11 +4,12 @@
 // process-wide object, callable from any thread (the kit begins a background task on one thread
 // and ends it on the URL session's callback queue).
 //
-// Nothing here posts notifications; the host (or a test) that changes the state or rotates the
-// device posts the matching name through the notification centre.
+// enterBackground()/enterForeground() change the state and post the matching notification;
+// setApplicationState() alone posts nothing. The key window is for the main thread only.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "platform/foundation/URL.h"
 
 namespace platform {
+
+class Window;
 
 inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
@@ -86,13 +89,24 @@ class Application {
   std::vector<BackgroundTaskRecord> activeBackgroundTasks() const;
   std::vector<BackgroundTaskRecord> endedBackgroundTasks() const;
 
+  // The window that full-screen presentation starts from; held strongly (as the host holds
+  // its window). Null until a window is made key. Main thread only.
+  std::shared_ptr<Window> keyWindow() const;
+  void setKeyWindow(std::shared_ptr<Window> window);
+
+  // The user leaves the app: state Background, then UIApplicationDidEnterBackgroundNotification
+  // (sender: this object) on the calling thread.
+  void enterBackground();
+  // The user comes back: UIApplicationWillEnterForegroundNotification, then state Active.
+  void enterForeground();
+
   ApplicationState applicationState() const;
   void setApplicationState(ApplicationState state);
   // Portrait until set.
   InterfaceOrientation statusBarOrientation() const;
   void setStatusBarOrientation(InterfaceOrientation orientation);
 
-  // Forgets URLs, handler and tasks; back to Active and Portrait. Identifiers keep counting, so
+  // Forgets URLs, handler, tasks and the key window; back to Active and Portrait. Identifiers keep counting, so
   // a stale id from before never ends a newer task.
   void resetForTesting();
 
@@ -112,6 +126,7 @@ class Application {
   std::vector<BackgroundTaskRecord> endedTasks_;
   ApplicationState state_ = ApplicationState::Active;
   InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
+  std::shared_ptr<Window> keyWindow_;
 };
 
 }  // namespace platform

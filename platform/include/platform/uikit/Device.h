@@ -65,10 +65,12 @@ class Device {
   float batteryLevel() const;
   DeviceBatteryState batteryState() const;
 
-  // Headless: Portrait until the host (or a test) reports a rotation. Setting it posts no
-  // notification; whoever rotates the device posts the rotation notification (Application.h).
+  // Headless: Portrait until the host (or a test) reports a rotation. setOrientation() posts
+  // nothing; rotate() sets it and posts UIDeviceOrientationDidChangeNotification (sender:
+  // this object) on the calling thread, as the OS does when the device turns.
   DeviceOrientation orientation() const;
   void setOrientation(DeviceOrientation orientation);
+  void rotate(DeviceOrientation orientation);
 
   // Overrides (host and tests); std::nullopt returns to the real value.
   void setModel(std::optional<std::string> model);

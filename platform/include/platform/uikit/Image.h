@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
 
 namespace platform {
@@ -18,6 +19,9 @@ class Image {
   static std::shared_ptr<Image> fromFile(const std::string& path);
   // Null when the bytes are not a PNG, JPEG or GIF with a non-zero size.
   static std::shared_ptr<Image> fromData(const Data& data);
+  // The bundle's resource "<name>.png" (or the name as given when it has an extension),
+  // read anew at each call; null when the bundle has no such image.
+  static std::shared_ptr<Image> named(const std::string& name, const Bundle& bundle);
 
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
@@ -26,6 +30,8 @@ class Image {
   // Pixel size from the header (the image's size at scale 1).
   double width() const { return width_; }
   double height() const { return height_; }
+  // The name it was looked up by (named()); empty for other images.
+  const std::string& name() const { return name_; }
 
  private:
   Image(Format format, double width, double height) : format_(format), width_(width), height_(height) {}
@@ -33,6 +39,7 @@ class Image {
   Format format_;
   double width_;
   double height_;
+  std::string name_;
 };
 
 }  // namespace platform

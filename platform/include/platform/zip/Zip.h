@@ -39,9 +39,11 @@ class Zip {
   // backslash, a symbolic link or any other special file fails the whole extraction before a
   // single file is written, and so does an archive past the caps by its own count. Written
   // bytes are counted too, so an archive that understates its sizes fails while extracting once
-  // it passes the cap. Links already inside destination are never followed. Each file is
-  // written to a temporary name and renamed into place, so a failed entry never leaves a torn
-  // file under its name; entries extracted before a failure stay.
+  // it passes the cap; an entry whose data ends before its declared size fails as a CRC
+  // mismatch does. Zip64 size fields are read (minizip alone misses them). Links already
+  // inside destination are never followed. Each file is written to a temporary name and renamed
+  // into place, so a failed entry never leaves a torn file under its name; entries extracted
+  // before a failure stay.
   static ErrorPtr unzipFile(const std::string& archivePath, const std::string& destination);
   static ErrorPtr unzipFile(const std::string& archivePath, const std::string& destination, const Limits& limits);
 

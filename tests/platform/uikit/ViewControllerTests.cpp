@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Device.h"
+#include "platform/uikit/ViewController.h"
+#include "support/UIKitTestSupport.h"
+
+namespace platform {
+namespace {
+
+using uitest::RecordingController;
+using uitest::UIKitTest;
+using Log = std::vector<std::string>;
+
+class LoggedView : public View {
+ public:
+  explicit LoggedView(Log& log) : log_(log) {}
+  void didMoveToWindow() override { log_.push_back(window() ? "view.inWindow" : "view.outOfWindow"); }
+
+ private:
+  Log& log_;
+};
+
+class LoggedController : public RecordingController {
+ public:
+  LoggedController(std::string name, Log& log) : RecordingController(std::move(name), log), log_(log) {}
+  void loadView() override { setView(std::make_shared<LoggedView>(log_)); }
+
+ private:
+  Log& log_;
+};
+
+TEST_F(UIKitTest, ViewIsMadeOnceOnFirstUse) {
+  Log log;
+  auto controller = RecordingController::make("c", log);
+  EXPECT_FALSE(controller->isViewLoaded());
+  auto view = controller->view();
+  EXPECT_EQ(controller->view(), view);
+  EXPECT_EQ(log, Log{"c.viewDidLoad"});
+  EXPECT_EQ(view->frame(), Rect(0, 0, 375, 667));
+  EXPECT_EQ(view->owningViewController(), controller);
+}
+
+TEST_F(UIKitTest, PresentingWithoutAnimationRunsTheLifeCycleInOrderAtOnce) {
+  Log log;
+  auto presented = std::make_shared<LoggedController>("p", log);
+  presented->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(root->present(presented, false, [&] { log.push_back("completion"); }));
+  EXPECT_EQ(log, (Log{"p.viewDidLoad", "p.viewWillAppear", "view.inWindow", "p.viewWillLayoutSubviews",
+                      "p.viewDidLayoutSubviews", "p.viewDidAppear", "completion"}));
+  EXPECT_EQ(root->presentedViewController(), presented);
+  EXPECT_EQ(presented->presentingViewController(), root);
+  EXPECT_EQ(presented->view()->window(), window);
+  EXPECT_EQ(presented->view()->frame(), window->bounds());
+  EXPECT_EQ(root->view()->window(), window);  // over full screen: the presenter stays
+
+  log.clear();
+  ASSERT_TRUE(presented->dismiss(false, [&] { log.push_back("completion"); }));
+  EXPECT_EQ(log, (Log{"p.viewWillDisappear", "view.outOfWindow", "p.viewDidDisappear", "completion"}));
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(presented->presentingViewController(), nullptr);
+}
+
+TEST_F(UIKitTest, AFullScreenPresentationCoversThePresenterUntilDismissed) {
+  Log log;
+  auto presenter = RecordingController::make("a", log);
+  ASSERT_TRUE(root->present(presenter, false));
+  auto top = RecordingController::make("b", log);
+  log.clear();
+  ASSERT_TRUE(presenter->present(top, false));
+  EXPECT_EQ(presenter->view()->window(), nullptr);
+  EXPECT_NE(std::find(log.begin(), log.end(), "a.viewDidDisappear"), log.end());
+  log.clear();
+  ASSERT_TRUE(top->dismiss(false));
+  EXPECT_EQ(presenter->view()->window(), window);
+  EXPECT_EQ(log.front(), "b.viewWillDisappear");
+  EXPECT_EQ(log.back(), "a.viewDidAppear");
+}
+
+TEST_F(UIKitTest, DismissingFromTheBottomDismissesEverythingAboveTopFirst) {
+  Log log;
+  auto a = RecordingController::make("a", log), b = RecordingController::make("b", log);
+  a->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  b->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(root->present(a, false));
+  ASSERT_TRUE(a->present(b, false));
+  log.clear();
+  ASSERT_TRUE(root->dismiss(false));
+  EXPECT_EQ(log, (Log{"b.viewWillDisappear", "a.viewWillDisappear", "b.viewDidDisappear", "a.viewDidDisappear"}));
+  EXPECT_EQ(a->view()->window(), nullptr);
+  EXPECT_EQ(b->view()->window(), nullptr);
+  EXPECT_EQ(a->presentedViewController(), nullptr);
+  EXPECT_FALSE(root->dismiss(false));  // nothing left
+}
+
+TEST_F(UIKitTest, PresentationIsRefusedWhereTheSystemRefusesIt) {
+  bool ran = false;
+  auto done = [&] { ran = true; };
+  auto offscreen = ViewController::make();
+  EXPECT_FALSE(offscreen->present(ViewController::make(), false, done));  // view never loaded
+  offscreen->loadViewIfNeeded();
+  EXPECT_FALSE(offscreen->present(ViewController::make(), false, done));  // not in a window
+
+  auto first = ViewController::make();
+  ASSERT_TRUE(root->present(first, false));
+  EXPECT_FALSE(root->present(ViewController::make(), false, done));  // already presenting
+  EXPECT_FALSE(first->present(root, false, done));                   // root is in a window
+  EXPECT_FALSE(first->present(first, false, done));
+  auto second = ViewController::make();
+  ASSERT_TRUE(first->present(second, false));
+  EXPECT_FALSE(ViewController::make()->present(second, false, done));
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(UIKitTest, AnimatedPresentationEndsOnTheClock) {
+  Log log;
+  auto presented = RecordingController::make("p", log);
+  presented->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(root->present(presented, true, [&] { log.push_back("completion"); }));
+  auto coordinator = root->transitionCoordinator();
+  ASSERT_NE(coordinator, nullptr);
+  EXPECT_EQ(presented->transitionCoordinator(), coordinator);
+  EXPECT_TRUE(presented->isBeingPresented());
+  EXPECT_TRUE(coordinator->animateAlongsideTransition(nullptr, [&] { log.push_back("alongside"); }));
+  EXPECT_FALSE(root->present(ViewController::make(), false));  // busy
+  EXPECT_FALSE(presented->dismiss(false));                     // busy
+
+  Clock::advance(ViewController::kTransitionDuration - 0.001);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "p.viewWillAppear(animated)"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "p.viewDidAppear(animated)"), 0);
+  Clock::advance(0.001);
+  const Log tail(log.end() - 3, log.end());
+  EXPECT_EQ(tail, (Log{"p.viewDidAppear(animated)", "alongside", "completion"}));
+  EXPECT_EQ(root->transitionCoordinator(), nullptr);
+  EXPECT_TRUE(coordinator->isCompleted());
+  EXPECT_FALSE(coordinator->animateAlongsideTransition(nullptr, [&] { log.push_back("late"); }));
+
+  log.clear();
+  ASSERT_TRUE(presented->dismiss(true, [&] { log.push_back("dismissed"); }));
+  EXPECT_EQ(presented->view()->window(), window);  // leaves at the end of the transition
+  Clock::advance(ViewController::kTransitionDuration);
+  EXPECT_EQ(log, (Log{"p.viewWillDisappear(animated)", "p.viewDidDisappear(animated)", "dismissed"}));
+  EXPECT_EQ(presented->view()->window(), nullptr);
+}
+
+TEST_F(UIKitTest, ATransitionsCompletionMayPresentAgain) {
+  auto first = ViewController::make();
+  first->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(root->present(first, true));
+  auto second = ViewController::make();
+  bool presented = false;
+  root->transitionCoordinator()->animateAlongsideTransition(nullptr, [&] { presented = first->present(second, false); });
+  Clock::advance(1);
+  EXPECT_TRUE(presented);
+  EXPECT_EQ(first->presentedViewController(), second);
+}
+
+TEST_F(UIKitTest, KeyWindowAndApplicationNotifications) {
+  EXPECT_EQ(Application::shared().keyWindow(), window);
+  EXPECT_TRUE(window->isKeyWindow());
+  auto other = Window::make();
+  other->makeKey();
+  EXPECT_FALSE(window->isKeyWindow());
+
+  Log log;
+  auto& center = NotificationCenter::defaultCenter();
+  auto state = [] { return std::to_string(static_cast<int>(Application::shared().applicationState())); };
+  auto t1 = center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr,
+                               [&](const Notification&) { log.push_back("background:" + state()); });
+  auto t2 = center.addObserver(kApplicationWillEnterForegroundNotification, nullptr,
+                               [&](const Notification&) { log.push_back("foreground:" + state()); });
+  auto t3 = center.addObserver(kDeviceOrientationDidChangeNotification, nullptr, [&](const Notification&) {
+    log.push_back("rotated:" + std::to_string(static_cast<int>(Device::current().orientation())));
+  });
+  Application::shared().enterBackground();
+  Application::shared().enterForeground();
+  Device::current().rotate(DeviceOrientation::LandscapeLeft);
+  EXPECT_EQ(log, (Log{"background:2", "foreground:2", "rotated:3"}));
+  EXPECT_EQ(Application::shared().applicationState(), ApplicationState::Active);
+}
+
+}  // namespace
+}  // namespace platform
