@@ -127,6 +127,15 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
     return secondsSince(begun);
   });
   report("video campaign (video + 22 end-card files)", kit, "curl --parallel-max 5", curl);
+
+  // Where the kit's time goes: the video's durable write (atomic, synced) alone.
+  const platform::Data video(videoBytes, 'v');
+  const double write = best(3, [&](int run) {
+    const auto begun = Clock::now();
+    EXPECT_EQ(client->cacheClient->add(video, "bench-write-" + std::to_string(run), "mp4"), nullptr);
+    return secondsSince(begun);
+  });
+  report("  of which the video's synced write", write, "curl --parallel-max 5", curl);
 }
 
 TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
