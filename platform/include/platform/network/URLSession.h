@@ -26,6 +26,14 @@
 //   kept connection that the server is closing.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
+// - At process exit (return from main, exit()) every session's worker stops before libcurl and
+//   OpenSSL clean up. Tasks still running then, and completions not yet begun, never run:
+//   nothing crashes or hangs, and what they hold is left alone rather than destroyed while the
+//   process's statics go away.
+// - Bodies are held in memory. One past a few MiB is asked to live on huge pages, and the
+//   first session sets glibc's malloc to keep freed blocks of up to a few MiB for reuse
+//   (mmap threshold 4 MiB, trim threshold 16 MiB) unless GLIBC_TUNABLES sets malloc's own, so a
+//   run of such bodies does not fault in fresh pages for each.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,7 +82,7 @@ class URLSession {
   using DataTaskCompletion =
       std::function<void(std::optional<Data> body, std::optional<HTTPURLResponse> response, ErrorPtr error)>;
 
-  // The process's one shared session (made on first use, lives until exit).
+  // The process's one shared session (made on first use, never destroyed).
   static std::shared_ptr<URLSession> shared();
   // A separate session with its own worker thread and delegate queue (tests). Destroying it
   // cancels its running tasks; their completions still run, with kCancelled.
