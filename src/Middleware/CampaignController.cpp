@@ -179,9 +179,9 @@ void CampaignController::precacheRewardableVideo(platform::DispatchQueuePtr queu
         // The final step below keeps the controller alive until both downloads have ended.
         if (auto self = weakSelf.lock()) {
           if (!data) {
-            if (error) Velantrix::logError(errorMessage(*error));
             // A download that ended with neither data nor an error still brought no video.
             cell->store(error ? error : VelantrixError::internalError());
+            if (error) Velantrix::logError(errorMessage(*error));
           } else {
             Velantrix::printLog("Video successufully downloaded. Size " + std::to_string(data->size() / 1024) +
                                 "KB  Placement id: " + self->placementID);

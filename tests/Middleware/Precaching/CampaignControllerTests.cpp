@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Middleware/CampaignController.h"
 #include "Middleware/EndCardRewriter.h"
 #include "Middleware/Precaching/PrecachingTestSupport.h"
@@ -236,12 +239,19 @@ TEST_F(CampaignControllerTest, AFailedIndexPageWriteIsReportedAndNotRetried) {
 }
 
 TEST_F(CampaignControllerTest, APlayableControllerReleasedWhileItsBatchRunsNeverCompletes) {
-  server.on("GET", "/b/1/bundle.zip", Answer::bytes("zip").delayed(std::chrono::milliseconds(300)));
+  // The archive is answered only once the controller is gone.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.on("GET", "/b/1/bundle.zip", [released](const testsupport::RecordedRequest&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*released && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Answer::bytes("zip");
+  });
   auto c = controller(campaign(playableJSON()));
   Done done;
   c->precache(callerQueue, done.callback());
-  ASSERT_TRUE(server.waitForHits("/b/1/bundle.zip", 1));
   c.reset();
+  *released = true;
   // The batch ends (and unregisters) with nobody left to tell.
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return client->cacheClient->numberOfDownloadQueues() == 0; },
                                            std::chrono::seconds(10)));

@@ -2,6 +2,9 @@
 // ad, and the released controller.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Middleware/NativeAdController.h"
 #include "Middleware/Precaching/PrecachingTestSupport.h"
 #include "Extensions/ErrorExtensions.h"
@@ -86,12 +89,20 @@ TEST_F(NativeAdControllerTest, AFileThatArrivedButCouldNotBeWrittenFailsWithoutA
 }
 
 TEST_F(NativeAdControllerTest, AReleasedControllerCompletesWithAnEmptyMessageWithoutItsQueue) {
-  server.on("GET", "/n/a.png", Answer::bytes("a").delayed(std::chrono::milliseconds(200)));
+  // The file is answered only once the controller is gone.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.on("GET", "/n/a.png", [released](const testsupport::RecordedRequest&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*released && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Answer::bytes("a");
+  });
   auto nativeAd = ad({server.url("/n/a.png")}, "");
   auto controller = NativeAdController::make(nativeAd, client, "native-1");
   Done done;
   controller->precache(callerQueue, done.callback());
   controller.reset();
+  *released = true;
   ASSERT_TRUE(waitFor(done));
   EXPECT_FALSE(done.get<0>());
   EXPECT_TRUE(isInternalError(done.get<1>(), std::string()));

@@ -5,6 +5,10 @@
 // descriptor numbers, an order TSan cannot see and reports as a race.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "Middleware/CampaignController.h"
 #include "Middleware/Precaching/PrecachingTestSupport.h"
 #include "support/CreativeFixtures.h"
@@ -125,27 +129,51 @@ TEST_F(VideoAttemptTest, AnEndCardThatArrivesAfterAFailedAttemptIsRewrittenAgain
   EXPECT_EQ(readText(root + "/" + record->identifier + "/static/ec/index.html"), "<img src=\"../img/c.png\">");
 }
 
+// The order of the two failures is forced: the server holds back the later one until the
+// earlier one has been stored.
 TEST_F(VideoAttemptTest, OfTwoFailuresTheOneThatEndsLastIsReported) {
-  // Video refused at once, end card failing later: the end card's error.
+  auto waitUntil = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(2));
+  };
+  // Video refused at once, end card failing after it: the end card's error.
   {
     SCOPED_TRACE("end card last");
-    server.on("GET", "/static/img/a.png", Answer::notFound().delayed(milliseconds(150)));
+    auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+    server.on("GET", "/static/img/a.png", [this, calls, waitUntil](const testsupport::RecordedRequest&) {
+      // The video's failure is reported once it is in the cell (the downloader's own reports of
+      // this file's failures do not count).
+      const std::size_t attempt = ++*calls;
+      waitUntil([&] {
+        return eventsStartingWith("report: ").size() - eventsStartingWith("report: Can't download file from: ").size() >=
+               attempt;
+      });
+      return Answer::notFound();
+    });
     platform::Json json = videoJSON();
     json["videoUrl"] = refused("/v.mp4");
     Done done = run(json);
     ASSERT_NE(done.get<1>(), nullptr);
+    EXPECT_EQ(done.get<1>()->domain(), platform::kURLErrorDomain);
     EXPECT_EQ(done.get<1>()->code(), platform::urlerror::kBadServerResponse);
   }
-  // End card refused at once, the video failing later: the video's error.
+  // End card refused at once, the video failing after it: the video's error.
   {
     SCOPED_TRACE("video last");
-    server.on("GET", "/v.mp4", Answer::notFound().delayed(milliseconds(150)));
+    server.on("GET", "/v.mp4", [this, waitUntil](const testsupport::RecordedRequest&) {
+      // The batch leaves the registry inside "CacheClientQueue"; a sync there then waits for
+      // its end, which stores the end card's failure.
+      waitUntil([&] { return client->cacheClient->numberOfDownloadQueues() == 0; });
+      client->cacheClient->dispatchQueue()->sync([] {});
+      return Answer::notFound();
+    });
     platform::Json json = videoJSON();
     json["endAssets"] = {{refused("/static/img/a.png")}};
     Done done = run(json);
     ASSERT_NE(done.get<1>(), nullptr);
-    EXPECT_EQ(done.get<1>()->code(), platform::urlerror::kBadServerResponse);
     EXPECT_EQ(done.get<1>()->domain(), platform::kURLErrorDomain);
+    EXPECT_EQ(done.get<1>()->code(), platform::urlerror::kBadServerResponse);
   }
 }
 
