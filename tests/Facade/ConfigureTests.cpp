@@ -57,7 +57,7 @@ TEST_F(ConfigureTest, FailureIsReportedWithItsIDsAndALaterConfigureTriesAgain) {
   ASSERT_TRUE(waitFor("completion configure"));
   EXPECT_EQ(matching("didFailConfigure"), (std::vector<std::string>{"didFailConfigure kit 2 [main]"}));
   EXPECT_EQ(matching("completion"), (std::vector<std::string>{"completion configure false kit 2 [main]"}));
-  EXPECT_EQ(delegate->lastError, completionErrors["configure"]);  // the same error object
+  EXPECT_EQ(delegate->lastError, completionError("configure"));  // the same error object
   EXPECT_FALSE(Velantrix::isConfigured());
   EXPECT_FALSE(Velantrix::isConfiguring());
 
@@ -103,7 +103,7 @@ TEST_F(ConfigureTest, OnlyATextUserIDIsTakenAndTheResultIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     internal::resetFacadeForTesting();
-    internal::setConsoleObserverForTesting([this](const std::string& line) { events.add("console: " + line); });
+    internal::setConsoleObserverForTesting([log = eventLog](const std::string& line) { log->add("console: " + line); });
     server.clearRequests();
     events.clear();
     auto& defaults = internal::sharedClient()->userDefaultsClient->defaults();
@@ -186,7 +186,7 @@ TEST_F(ConfigureTest, ADelegateGoneOrSilentHearsNothingButTheCompletionStillRuns
   internal::resetFacadeForTesting();
   events.clear();
   {
-    auto released = std::make_shared<RecordingDelegate>(events);
+    auto released = std::make_shared<RecordingDelegate>(eventLog);
     Velantrix::setDelegate(released);
     Velantrix::configure("app-1", std::nullopt, platform::DispatchQueue::main(), recorder("released"));
     EXPECT_TRUE(Velantrix::isConfiguring());

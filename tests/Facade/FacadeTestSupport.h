@@ -53,23 +53,24 @@ inline std::string describe(const ErrorPtr& error) {
 
 class RecordingDelegate : public VelantrixDelegate {
  public:
-  explicit RecordingDelegate(testsupport::EventLog& log) : log_(log) {}
+  // Holds the log itself: a report still queued when a test ends writes into a live log.
+  explicit RecordingDelegate(std::shared_ptr<testsupport::EventLog> log) : log_(std::move(log)) {}
   void didPrecache(const std::string& placementID) override {
-    log_.add("didPrecache " + placementID + " [" + queueName() + "]");
+    log_->add("didPrecache " + placementID + " [" + queueName() + "]");
   }
   void didFailPrecache(const std::string& placementID, ErrorPtr error) override {
-    log_.add("didFailPrecache " + placementID + " " + describe(error) + " [" + queueName() + "]");
+    log_->add("didFailPrecache " + placementID + " " + describe(error) + " [" + queueName() + "]");
     lastError = error;
   }
-  void didConfigure() override { log_.add("didConfigure [" + queueName() + "]"); }
+  void didConfigure() override { log_->add("didConfigure [" + queueName() + "]"); }
   void didFailConfigure(ErrorPtr error) override {
-    log_.add("didFailConfigure " + describe(error) + " [" + queueName() + "]");
+    log_->add("didFailConfigure " + describe(error) + " [" + queueName() + "]");
     lastError = error;
   }
   ErrorPtr lastError;
 
  private:
-  testsupport::EventLog& log_;
+  std::shared_ptr<testsupport::EventLog> log_;
 };
 
 // One campaign precache whose report the test triggers (or that succeeds at once on its queue).
@@ -143,8 +144,10 @@ class FacadeFixture : public ::testing::Test {
     settings.adServerBaseURL = server.baseURL();
     settings.deviceRoot = testsupport::makeTempDir("device-root");
     platform::Settings::set(settings);
-    internal::setConsoleObserverForTesting([this](const std::string& line) { events.add("console: " + line); });
-    internal::setErrorReportObserverForTesting([this](const std::string& text) { events.add("report: " + text); });
+    // Observers and completions can still run on another queue when a test ends: they keep
+    // what they write into alive themselves.
+    internal::setConsoleObserverForTesting([log = eventLog](const std::string& line) { log->add("console: " + line); });
+    internal::setErrorReportObserverForTesting([log = eventLog](const std::string& text) { log->add("report: " + text); });
     internal::setCampaignPrecacheFactoryForTesting(
         [script = script](std::shared_ptr<Campaign> campaign, std::shared_ptr<Client>, std::string) {
           return std::make_shared<ScriptedPrecache>(script, campaign->campaignID);
@@ -165,11 +168,14 @@ class FacadeFixture : public ::testing::Test {
 
   // A completion that records "completion <name> <success> <error> [queue]".
   Velantrix::Completion recorder(const std::string& name) {
-    return [this, name](bool success, ErrorPtr error) {
-      events.add("completion " + name + " " + (success ? "true" : "false") + " " + describe(error) + " [" +
-                 queueName() + "]");
-      std::lock_guard lock(errorsMutex);
-      completionErrors[name] = error;
+    return [log = eventLog, errors = errors_, name](bool success, ErrorPtr error) {
+      // The error first: a test that saw the event may read it at once.
+      {
+        std::lock_guard lock(errors->mutex);
+        errors->byName[name] = error;
+      }
+      log->add("completion " + name + " " + (success ? "true" : "false") + " " + describe(error) + " [" +
+               queueName() + "]");
     };
   }
 
@@ -210,11 +216,24 @@ class FacadeFixture : public ::testing::Test {
 
   testsupport::ScopedTestCATrust trust;
   testsupport::TestServer server;
-  testsupport::EventLog events;
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(events);
+  const std::shared_ptr<testsupport::EventLog> eventLog = std::make_shared<testsupport::EventLog>();
+  testsupport::EventLog& events = *eventLog;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(eventLog);
   std::shared_ptr<ScriptedPrecaches> script = std::make_shared<ScriptedPrecaches>();
-  std::mutex errorsMutex;
-  std::map<std::string, ErrorPtr> completionErrors;
+
+  // The error each named completion got.
+  ErrorPtr completionError(const std::string& name) {
+    std::lock_guard lock(errors_->mutex);
+    auto found = errors_->byName.find(name);
+    return found == errors_->byName.end() ? nullptr : found->second;
+  }
+
+ private:
+  struct CompletionErrors {
+    std::mutex mutex;
+    std::map<std::string, ErrorPtr> byName;
+  };
+  const std::shared_ptr<CompletionErrors> errors_ = std::make_shared<CompletionErrors>();
 };
 
 }  // namespace velantrix::facade_testing

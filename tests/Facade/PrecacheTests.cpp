@@ -172,11 +172,11 @@ TEST_F(PrecacheTest, ABackgroundQueueGetsTheCompletionAndAReentrantPrecacheIsAcc
   configureKit();
   server.on("GET", "/api/campaigns", Answer::json(campaignsAnswer({"a"})));
   auto queue = platform::DispatchQueue::makeSerial("host.queue");
-  Velantrix::precacheCampaigns("p", queue, [this, queue](bool success, ErrorPtr error) {
-    recorder("first")(success, error);
+  Velantrix::precacheCampaigns("p", queue, [first = recorder("first"), again = recorder("again"), queue](bool success, ErrorPtr error) {
+    first(success, error);
     // Accepted: the placement left the list before the completion ran. One is ready and
     // auto-caching is on, so it succeeds at once.
-    Velantrix::precacheCampaigns("p", queue, recorder("again"));
+    Velantrix::precacheCampaigns("p", queue, again);
   });
   ASSERT_TRUE(waitFor("completion again"));
   EXPECT_TRUE(has("completion first true null [host.queue]"));

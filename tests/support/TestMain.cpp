@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
 
+  // No server thread may still be ending while the folder goes.
+  testsupport::joinStoppedServers();
+
   std::error_code ec;
   if (!std::getenv("VELANTRIX_KEEP_TEST_ROOT")) std::filesystem::remove_all(pattern, ec);
   return rc;

@@ -85,7 +85,7 @@ std::string gzipCompress(const std::string& input) {
 
 // Joins the listening threads of stopped servers. cpp-httplib only lets a keep-alive
 // connection go after its keep-alive time-out, so a test does not wait for that: the last
-// threads are joined when the process exits.
+// threads are joined before the program cleans up (joinStoppedServers), or at exit.
 class Reaper {
  public:
   static Reaper& instance() {
@@ -96,11 +96,17 @@ class Reaper {
     std::lock_guard lock(mutex_);
     threads_.emplace_back(std::move(thread), std::move(keepAlive));
   }
-  ~Reaper() {
-    for (auto& [thread, keepAlive] : threads_) {
+  void joinAll() {
+    std::vector<std::pair<std::thread, std::shared_ptr<void>>> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& [thread, keepAlive] : threads) {
       if (thread.joinable()) thread.join();
     }
   }
+  ~Reaper() { joinAll(); }
 
  private:
   std::mutex mutex_;
@@ -379,6 +385,8 @@ void TestServer::stop() {
   if (state_->server) state_->server->stop();
   if (state_->thread.joinable()) Reaper::instance().adopt(std::move(state_->thread), state_);
 }
+
+void joinStoppedServers() { Reaper::instance().joinAll(); }
 
 int TestServer::port() const { return state_->port; }
 

@@ -143,7 +143,7 @@ class TestServer {
   void clearRequests();
 
   // Stops listening at once and wakes every delayed or dripping answer. Idempotent; the
-  // destructor calls it. Connection threads still ending are joined at process exit.
+  // destructor calls it. Connection threads still ending are joined by joinStoppedServers().
   void stop();
 
   struct State;
@@ -158,6 +158,11 @@ class TestServer {
 using ServerFailureHandler = std::function<void(const std::string& message)>;
 void setServerFailureHandler(ServerFailureHandler handler);
 void reportSupportFailure(const std::string& message);
+
+// Waits until every stopped server's threads have ended (a keep-alive connection can hold one
+// until its time-out). The test programs call it before they remove their temporary folders, so
+// no connection still ending can touch a descriptor a removal has reused.
+void joinStoppedServers();
 
 // Trusts the test CA for as long as it lives: sets Settings::caBundlePath, and puts the settings
 // back as they were when it ends. Used by every fixture that talks to a TestServer.

@@ -1,5 +1,8 @@
 #pragma once
-// Records every message that reaches the kit's error reporter while it lives. Thread-safe.
+// Records every message that reaches the kit's error reporter while it lives. Thread-safe. A
+// report already on its way when the capture ends still lands in live storage (the observer
+// holds it).
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,9 +14,9 @@ namespace velantrix {
 class ReportCapture {
  public:
   ReportCapture() {
-    internal::setErrorReportObserverForTesting([this](const std::string& message) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message);
+    internal::setErrorReportObserverForTesting([state = state_](const std::string& message) {
+      std::lock_guard lock(state->mutex);
+      state->messages.push_back(message);
     });
   }
   ~ReportCapture() { internal::setErrorReportObserverForTesting(nullptr); }
@@ -21,17 +24,20 @@ class ReportCapture {
   ReportCapture& operator=(const ReportCapture&) = delete;
 
   void clear() {
-    std::lock_guard lock(mutex_);
-    messages_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->messages.clear();
   }
   std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
+    std::lock_guard lock(state_->mutex);
+    return state_->messages;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace velantrix

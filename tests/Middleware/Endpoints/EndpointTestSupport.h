@@ -292,7 +292,8 @@ class EndpointFixture : public ::testing::Test {
 
     internal::sharedClient();
     internal::setErrorReporterIDs("app-1", "user-1");
-    internal::setErrorReportObserverForTesting([this](const std::string& text) { events.add("report: " + text); });
+    // A report can still be on its way when the test ends: the observer keeps the log alive.
+    internal::setErrorReportObserverForTesting([log = eventLog](const std::string& text) { log->add("report: " + text); });
     client = makeClient(server.baseURL());
   }
 
@@ -318,8 +319,8 @@ class EndpointFixture : public ::testing::Test {
   OutcomeFuture call(const Endpoint& endpoint, const std::string& value = "p1", HTTPClient* on = nullptr) {
     OutcomeFuture done;
     auto callback = done.callback();
-    endpoint.call(on ? *on : *client, value, [this, callback](Outcome outcome) {
-      events.add("completion");
+    endpoint.call(on ? *on : *client, value, [log = eventLog, callback](Outcome outcome) {
+      log->add("completion");
       callback(std::move(outcome));
     });
     return done;
@@ -366,7 +367,8 @@ class EndpointFixture : public ::testing::Test {
   testsupport::TestServer server;
   std::shared_ptr<RecordingSession> session = RecordingSession::make();
   std::shared_ptr<HTTPClient> client;
-  EventLog events;
+  const std::shared_ptr<EventLog> eventLog = std::make_shared<EventLog>();
+  EventLog& events = *eventLog;
 };
 
 // An uploaded log is the message, then one call-stack symbol per line.

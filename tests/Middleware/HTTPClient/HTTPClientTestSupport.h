@@ -112,8 +112,10 @@ class ServerFixture : public ::testing::Test {
     settings.deviceRoot = testsupport::makeTempDir("device-root");
     platform::Settings::set(settings);
     client = internal::sharedClient()->httpClient;
-    internal::setConsoleObserverForTesting([this](const std::string& line) { events.add("console: " + line); });
-    internal::setErrorReportObserverForTesting([this](const std::string& text) { events.add("report: " + text); });
+    // A report can still be on its way from a network queue when the test ends: the observers
+    // keep the log alive themselves.
+    internal::setConsoleObserverForTesting([log = eventLog](const std::string& line) { log->add("console: " + line); });
+    internal::setErrorReportObserverForTesting([log = eventLog](const std::string& text) { log->add("report: " + text); });
   }
 
   void TearDown() override {
@@ -139,7 +141,8 @@ class ServerFixture : public ::testing::Test {
   testsupport::ScopedTestCATrust trust;
   testsupport::TestServer server;
   std::shared_ptr<HTTPClient> client;
-  EventLog events;
+  const std::shared_ptr<EventLog> eventLog = std::make_shared<EventLog>();
+  EventLog& events = *eventLog;
 };
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "Extensions/ErrorExtensions.h"
@@ -33,7 +34,7 @@ class BaseViewControllerTest : public uitest::UIKitTest {
   void SetUp() override {
     UIKitTest::SetUp();
     internal::resetFacadeForTesting();
-    internal::setErrorReportObserverForTesting([this](const std::string& m) { reports.push_back(m); });
+    internal::setErrorReportObserverForTesting([log = reportLog](const std::string& m) { log->push_back(m); });
   }
   void TearDown() override {
     internal::resetFacadeForTesting();
@@ -44,7 +45,9 @@ class BaseViewControllerTest : public uitest::UIKitTest {
       out.push_back(std::string(ok ? "true" : "false") + ":" + (error ? errorMessage(*error) : "none"));
     };
   }
-  std::vector<std::string> reports;
+  // Held by the observer too, so a late report cannot write into a finished test.
+  const std::shared_ptr<std::vector<std::string>> reportLog = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& reports = *reportLog;
 };
 
 TEST_F(BaseViewControllerTest, WithoutAControllerToPresentOverTheCompletionFailsAndTheErrorIsReported) {

@@ -48,19 +48,23 @@ TEST_F(URLSessionTimeoutTest, NothingForLongerThanTheTimeoutFails) {
 }
 
 TEST_F(URLSessionTimeoutTest, ASlowButMovingDownloadMayTakeLongerThanTheTimeout) {
-  // 1.8 s in all with a 1 s time-out: a byte moves every 150 ms, so it is never idle.
-  const std::string body = "abcdefghijklmnopqrstuvwx";
+  // 3 s in all with a 2 s time-out: a piece moves every 150 ms, so it is never idle. The wide
+  // gap between the two leaves room for a loaded machine (a slow handshake, a late server
+  // thread) without the time-out firing; both transfers run at once to keep the test short.
+  const std::string body = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
   server_.on("GET", "/drip", Answer::bytes(body).dripped(2, 150ms));
   server_.on("GET", "/drip-chunked", Answer::bytes(body).dripped(2, 150ms).chunkedBody());
-  for (const char* path : {"/drip", "/drip-chunked"}) {
-    SCOPED_TRACE(path);
-    const auto begun = Clock::now();
-    auto done = start(withTimeout(server_.url(path), 1.0));
-    ASSERT_TRUE(done.wait());
+  const auto begun = Clock::now();
+  std::vector<Completion> running;
+  for (const char* path : {"/drip", "/drip-chunked"}) running.push_back(start(withTimeout(server_.url(path), 2.0)));
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "/drip" : "/drip-chunked");
+    auto& done = running[i];
+    ASSERT_TRUE(done.wait(20s));
     ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
     EXPECT_EQ(bodyText(done.get<0>()), body);
-    EXPECT_GT(secondsSince(begun), 1.2) << "the transfer really outlasted the time-out";
   }
+  EXPECT_GT(secondsSince(begun), 2.5) << "the transfers really outlasted the time-out";
 }
 
 TEST_F(URLSessionTimeoutTest, TheTransferCeilingStopsAServerThatDripsForever) {
