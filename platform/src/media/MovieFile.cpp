@@ -211,7 +211,7 @@ std::optional<MovieFileInfo> readMovieFileInfo(const std::string& path, ErrorPtr
   auto info = read(path, failure);
   if (!info && error) {
     if (!failure)
-      *error = makeError(kURLErrorDomain, mediaerror::kFileDoesNotExist, "The requested URL was not found on this server.",
+      *error = makeError(kURLErrorDomain, urlerror::kFileDoesNotExist, "The requested URL was not found on this server.",
                          {{"path", path}});
     else
       *error = makeError(kMediaErrorDomain, failure->code, failure->message, {{"path", path}});

@@ -114,7 +114,7 @@ const std::string kGood = testsupport::mp4Bytes();
 INSTANTIATE_TEST_SUITE_P(
     Files, MovieFileFailTest,
     ::testing::Values(
-        FailCase{"Missing", "", true, kURLErrorDomain, mediaerror::kFileDoesNotExist},
+        FailCase{"Missing", "", true, kURLErrorDomain, urlerror::kFileDoesNotExist},
         FailCase{"Empty", "", false, kMediaErrorDomain, mediaerror::kFileFormatNotRecognized},
         FailCase{"Text", "STANDIN-MEDIA 1\nduration=30\n", false, kMediaErrorDomain, mediaerror::kFileFormatNotRecognized},
         FailCase{"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false, kMediaErrorDomain, mediaerror::kFileFormatNotRecognized},

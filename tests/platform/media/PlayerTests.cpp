@@ -93,7 +93,7 @@ TEST_F(PlayerTest, ItemLoadsFromTheHeaderAfterTheCallerCouldObserve) {
   MainLoop::runUntilIdle();
   EXPECT_EQ(missing->status(), PlayerStatus::Failed);
   ASSERT_NE(missing->error(), nullptr);
-  EXPECT_EQ(missing->error()->code(), mediaerror::kFileDoesNotExist);
+  EXPECT_EQ(missing->error()->code(), urlerror::kFileDoesNotExist);
   EXPECT_EQ(notMovie->status(), PlayerStatus::Failed);
   EXPECT_EQ(remote->status(), PlayerStatus::Unknown);  // nothing is fetched
 }

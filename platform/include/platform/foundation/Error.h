@@ -63,6 +63,8 @@ inline constexpr long kDataLengthExceedsMaximum = -1103;
 inline constexpr long kSecureConnectionFailed = -1200;
 inline constexpr long kServerCertificateUntrusted = -1202;
 inline constexpr long kCannotWriteToFile = -3003;
+inline constexpr long kFileDoesNotExist = -1100;
+inline constexpr long kNoPermissionsToReadFile = -1102;
 }  // namespace urlerror
 
 // Codes of the Cocoa domain used here.
@@ -72,6 +74,8 @@ inline constexpr long kFileWriteUnknown = 512;
 inline constexpr long kFileWriteNoPermission = 513;
 inline constexpr long kFileWriteOutOfSpace = 640;
 inline constexpr long kFileReadUnknown = 256;
+inline constexpr long kFileReadNoSuchFile = 260;
+inline constexpr long kFileReadInapplicableStringEncoding = 261;
 inline constexpr long kPropertyListRead = 3840;   // JSON parse errors
 inline constexpr long kPropertyListWrite = 3851;  // JSON serialisation errors
 }  // namespace cocoaerror

@@ -14,7 +14,6 @@ inline constexpr const char* kMediaErrorDomain = "AVFoundationErrorDomain";
 namespace mediaerror {
 inline constexpr long kFileFormatNotRecognized = -11828;  // not an MP4 or MOV file at all
 inline constexpr long kFileFailedToParse = -11829;        // one, but its header is damaged
-inline constexpr long kFileDoesNotExist = -1100;          // in the URL-error domain
 }  // namespace mediaerror
 
 struct MovieFileInfo {
@@ -25,7 +24,7 @@ struct MovieFileInfo {
   MediaSize naturalSize;
 };
 
-// Absent when the file is missing or unreadable (URL-error domain, kFileDoesNotExist), is no
+// Absent when the file is missing or unreadable (URL-error domain, urlerror::kFileDoesNotExist), is no
 // MP4 or MOV file (kFileFormatNotRecognized), or has no readable movie header: boxes running
 // past the end of the file, no "moov" or "mvhd", a zero timescale (kFileFailedToParse). The
 // reason goes to *error when given.

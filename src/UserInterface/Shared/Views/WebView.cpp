@@ -1,0 +1,162 @@
+#include "UserInterface/Shared/Views/WebView.h"
+
+#include "platform/foundation/TextFile.h"
+#include "platform/uikit/Color.h"
+#include "platform/uikit/MainThread.h"
+
+namespace velantrix {
+
+using platform::LayoutAttribute;
+using platform::LayoutConstraint;
+
+std::shared_ptr<WebView> WebView::make() { return make(platform::Rect()); }
+
+std::shared_ptr<WebView> WebView::make(platform::Rect frame) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  auto view = std::make_shared<WebView>(frame);
+  view->setUp();
+  return view;
+}
+
+WebView::WebView(platform::Rect frame) : View(frame) {}
+
+WebView::~WebView() = default;
+
+bool WebView::selectsModernEngine(const platform::OperatingSystemVersion& version) {
+  return version >= platform::OperatingSystemVersion{9, 0, 0};
+}
+
+WebViewNavigationType WebView::navigationType(platform::WKNavigationType type) {
+  using T = platform::WKNavigationType;
+  switch (type) {
+    case T::LinkActivated: return WebViewNavigationType::LinkClicked;
+    case T::FormSubmitted: return WebViewNavigationType::FormSubmitted;
+    case T::BackForward: return WebViewNavigationType::BackForward;
+    case T::Reload: return WebViewNavigationType::Reload;
+    case T::FormResubmitted: return WebViewNavigationType::FormResubmitted;
+    case T::Other: break;
+  }
+  return WebViewNavigationType::Other;
+}
+
+WebViewNavigationType WebView::navigationType(platform::UIWebViewNavigationType type) {
+  // The legacy engine's raw values are the kit's.
+  return webViewNavigationTypeFromRawValue(static_cast<int>(type)).value_or(WebViewNavigationType::Other);
+}
+
+void WebView::setDelegate(std::weak_ptr<WebViewDelegate> delegate) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  delegate_ = std::move(delegate);
+}
+
+void WebView::setUp() {
+  std::shared_ptr<platform::View> created;
+  if (selectsModernEngine(platform::WebPlatform::systemVersion())) {
+    modernEngine();
+    created = wkWebView_;
+  } else {
+    legacyEngine();
+    created = uiWebView_;
+  }
+  addSubview(created);
+  setUpWebViewLayout(created);
+}
+
+void WebView::setUpWebViewLayout(const std::shared_ptr<platform::View>& view) {
+  view->setTranslatesAutoresizingMaskIntoConstraints(false);
+  auto self = shared_from_this();
+  addConstraints({
+      LayoutConstraint::make(view, LayoutAttribute::Top, self, LayoutAttribute::Top, 1, 0),
+      LayoutConstraint::make(view, LayoutAttribute::Bottom, self, LayoutAttribute::Bottom, 1, 0),
+      LayoutConstraint::make(view, LayoutAttribute::Leading, self, LayoutAttribute::Leading, 1, 0),
+      LayoutConstraint::make(view, LayoutAttribute::Trailing, self, LayoutAttribute::Trailing, 1, 0),
+  });
+}
+
+platform::WKWebView& WebView::modernEngine() {
+  if (!wkWebView_) {
+    wkWebView_ = platform::WKWebView::make();
+    wkWebView_->setOpaque(false);
+    wkWebView_->setBackgroundColor(platform::Color::clear());
+    wkWebView_->scrollView()->setBackgroundColor(platform::Color::clear());
+    wkWebView_->scrollView()->setScrollEnabled(false);
+    // The engine's delegate is this view (a private base, so the alias is made here).
+    wkWebView_->setNavigationDelegate(std::shared_ptr<platform::WKNavigationDelegate>(
+        shared_from_this(), static_cast<platform::WKNavigationDelegate*>(this)));
+  }
+  return *wkWebView_;
+}
+
+platform::UIWebView& WebView::legacyEngine() {
+  if (!uiWebView_) {
+    uiWebView_ = platform::UIWebView::make();
+    uiWebView_->setBackgroundColor(platform::Color::clear());
+    uiWebView_->setDelegate(std::shared_ptr<platform::UIWebViewDelegate>(
+        shared_from_this(), static_cast<platform::UIWebViewDelegate*>(this)));
+    uiWebView_->scrollView()->setScrollEnabled(false);
+  }
+  return *uiWebView_;
+}
+
+platform::ErrorPtr WebView::loadFileURL(const platform::URL& url, const platform::URL& readAccessURL) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  if (selectsModernEngine(platform::WebPlatform::systemVersion())) {
+    modernEngine().loadFileURL(url, readAccessURL);
+    return nullptr;
+  }
+  platform::ErrorPtr error;
+  auto text = platform::readTextFile(url.path(), &error);
+  if (!text) return error;
+  legacyEngine().loadHTMLString(*text, readAccessURL);
+  return nullptr;
+}
+
+void WebView::loadRequest(const platform::URLRequest& request) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  if (selectsModernEngine(platform::WebPlatform::systemVersion()))
+    modernEngine().load(request);
+  else
+    legacyEngine().loadRequest(request);
+}
+
+void WebView::loadHTMLString(const std::string& html, const std::optional<platform::URL>& baseURL) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  if (selectsModernEngine(platform::WebPlatform::systemVersion()))
+    modernEngine().loadHTMLString(html, baseURL);
+  else
+    legacyEngine().loadHTMLString(html, baseURL);
+}
+
+void WebView::decidePolicyForNavigationAction(platform::WKWebView&, const platform::WKNavigationAction& action,
+                                              std::function<void(platform::WKNavigationActionPolicy)> decisionHandler) {
+  auto delegate = delegate_.lock();
+  if (!delegate) return decisionHandler(platform::WKNavigationActionPolicy::Allow);
+  // The owner may end itself, and with it this view, in its answer.
+  auto self = shared_from_this();
+  bool allow = delegate->shouldStartLoadWith(*this, action.request, navigationType(action.navigationType));
+  decisionHandler(allow ? platform::WKNavigationActionPolicy::Allow : platform::WKNavigationActionPolicy::Cancel);
+}
+
+void WebView::didFailNavigation(platform::WKWebView&, const platform::ErrorPtr& error) {
+  if (auto delegate = delegate_.lock()) {
+    auto self = shared_from_this();
+    delegate->didFailLoadWithError(*this, error);
+  }
+}
+
+bool WebView::shouldStartLoadWithRequest(platform::UIWebView&, const platform::URLRequest& request,
+                                         platform::UIWebViewNavigationType type) {
+  auto delegate = delegate_.lock();
+  if (!delegate) return true;
+  auto self = shared_from_this();
+  return delegate->shouldStartLoadWith(*this, request, navigationType(type));
+}
+
+void WebView::didFailLoadWithError(platform::UIWebView&, const platform::ErrorPtr& error) {
+  if (auto delegate = delegate_.lock()) {
+    auto self = shared_from_this();
+    delegate->didFailLoadWithError(*this, error);
+  }
+}
+
+}  // namespace velantrix
