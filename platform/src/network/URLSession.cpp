@@ -1,14 +1,21 @@
 #include "platform/network/URLSession.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "network/BodyFile.h"
 #include "network/Curl.h"
 #include "network/URLErrors.h"
 
@@ -28,9 +35,10 @@ struct Outcome {
   std::optional<Data> body;
   std::optional<HTTPURLResponse> response;
   ErrorPtr error;
+  std::optional<std::string> file;  // a download task's body file, handed to its completion
 };
 
-Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error)}; }
+Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error), std::nullopt}; }
 
 ErrorPtr cancelledError(const std::string& url) {
   return urlerrors::make(urlerror::kCancelled, url, "The task was cancelled.");
@@ -88,6 +96,17 @@ ErrorPtr validate(const URLRequest& request) {
 
 class Engine;
 
+// Set by the exit hook (trivially destructible, so valid to the very end).
+std::atomic<bool> processExiting{false};
+
+// Keeps a completion reachable, unrun and undestroyed, for the rest of the process.
+void keepUntilExit(URLSession::DataTaskCompletion completion) {
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<URLSession::DataTaskCompletion>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(completion));
+}
+
 // A data task of the curl session. Any thread; its state is guarded by mutex_.
 class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_from_this<CurlDataTask> {
  public:
@@ -97,6 +116,16 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
         completion_(std::move(completion)),
         engine_(std::move(engine)),
         queue_(std::move(queue)) {}
+  // A download task: the body goes into a file in directory.
+  CurlDataTask(URLRequest request, std::string directory, URLSession::DownloadTaskCompletion completion,
+               std::weak_ptr<Engine> engine, DispatchQueuePtr queue)
+      : URLSessionDataTask(std::move(request)),
+        downloadDirectory_(std::move(directory)),
+        downloadCompletion_(std::move(completion)),
+        engine_(std::move(engine)),
+        queue_(std::move(queue)) {}
+
+  const std::optional<std::string>& downloadDirectory() const { return downloadDirectory_; }
 
   void resume() override;
   void cancel() override;
@@ -108,17 +137,31 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
   // Posts the completion to the delegate queue; only the first call does anything.
   void complete(Outcome outcome) {
     URLSession::DataTaskCompletion completion;
+    URLSession::DownloadTaskCompletion download;
     {
       std::lock_guard lock(mutex_);
-      if (!completion_) return;
-      completion = std::move(completion_);
-      completion_ = nullptr;
+      if (!completion_ && !downloadCompletion_) return;
+      completion = std::exchange(completion_, nullptr);
+      download = std::exchange(downloadCompletion_, nullptr);
       state_ = URLSessionTaskState::Completed;
     }
     // Shared so that a large body is moved, never copied, however the queue stores its work.
     auto payload = std::make_shared<Outcome>(std::move(outcome));
-    queue_->async([completion = std::move(completion), payload] {
-      completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
+    queue_->async([completion = std::move(completion), download = std::move(download), payload]() mutable {
+      // Once the process is past the session's exit hook, what the completion would meet is
+      // going away: it neither runs nor is destroyed.
+      if (processExiting.load()) {
+        if (download) {
+          return keepUntilExit([kept = std::move(download)](std::optional<Data>, std::optional<HTTPURLResponse>,
+                                                            ErrorPtr) {});
+        }
+        return keepUntilExit(std::move(completion));
+      }
+      if (download) {
+        download(std::move(payload->file), std::move(payload->response), std::move(payload->error));
+      } else {
+        completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
+      }
     });
   }
 
@@ -126,6 +169,8 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
   mutable std::mutex mutex_;
   URLSessionTaskState state_ = URLSessionTaskState::Suspended;
   URLSession::DataTaskCompletion completion_;
+  std::optional<std::string> downloadDirectory_;
+  URLSession::DownloadTaskCompletion downloadCompletion_;
   std::weak_ptr<Engine> engine_;
   DispatchQueuePtr queue_;
 };
@@ -141,6 +186,8 @@ struct Transfer {
   bool bodyTooLarge = false;
   bool outOfMemory = false;
   bool retried = false;
+  detail::BodyFile bodyFile;  // a download task's body, removed unless handed over
+  bool bodyFileFailed = false;
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
@@ -150,6 +197,45 @@ struct Transfer {
 
   const std::string& url() const { return task->originalRequest().url; }
 };
+
+// Bodies up to this size come from malloc's heaps, larger ones from their own mappings.
+constexpr std::size_t kHeapBodyBytes = std::size_t{4} << 20;
+// Free memory that a malloc heap keeps before it gives it back to the system.
+constexpr std::size_t kRetainedHeapBytes = std::size_t{16} << 20;
+
+// Many bodies of a few MiB (a batch of creatives, five at a time) each come from malloc and go
+// back to it when their owner drops them. glibc's defaults hand such memory back to the system
+// at once (a heap that holds more than about twice the last large block free is trimmed), so
+// every next body is fresh memory again, faulted in page by page: for 1 MiB bodies that alone
+// made the session about half as fast as curl. Keeping up to kRetainedHeapBytes free lets the
+// next body reuse the pages of the last. Done once per process, and not when the host chose
+// its own malloc settings through GLIBC_TUNABLES.
+void keepBodyMemoryForReuse() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.")) return;
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBodyBytes));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRetainedHeapBytes));
+  });
+#endif
+}
+
+// Bodies past the heap size live in mappings of their own, which can take huge pages.
+constexpr std::size_t kHugePageBodyBytes = kHeapBodyBytes;
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+
+// A large body is written once, front to back, into fresh memory. On 4 KiB pages each page costs
+// a fault on first touch (a 256 MiB body: some 65,000 of them, a fifth of the download's time);
+// on 2 MiB pages, 128. Only advice: where the kernel has no huge pages, nothing changes.
+void adviseHugePages(const Data& body) {
+  if (body.capacity() < kHugePageBodyBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t last = (begin + body.capacity()) & ~(kHugePageBytes - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -166,11 +252,31 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
       curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->maxBodyBytes) {
         transfer->responseBody.reserve(static_cast<std::size_t>(announced));
+        adviseHugePages(transfer->responseBody);
       }
     }
-    transfer->responseBody.insert(transfer->responseBody.end(), data, data + length);
+    const std::size_t capacity = transfer->responseBody.capacity();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same element type: one memmove
+    transfer->responseBody.insert(transfer->responseBody.end(), bytes, bytes + length);
+    if (transfer->responseBody.capacity() != capacity) adviseHugePages(transfer->responseBody);
   } catch (...) {
     transfer->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+// A download task's body: into its file as it arrives, under the same cap.
+std::size_t onBodyToFile(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->lastActivity = SteadyClock::now();
+  if (transfer->bodyFile.size() + length > transfer->maxBodyBytes) {
+    transfer->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!transfer->bodyFile.write(data, length)) {
+    transfer->bodyFileFailed = true;
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
@@ -272,6 +378,9 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   // Refuses an announced Content-Length past the cap before any byte of the body arrives.
   if (request.maxBodyBytes > 0) set(easy.setSize(CURLOPT_MAXFILESIZE_LARGE, request.maxBodyBytes));
 
+  // The curl command line's receive buffer (libcurl's default is 16 KiB): fewer rounds through
+  // the multi loop and onBody per MiB, for 100 KiB per running transfer.
+  set(easy.setLong(CURLOPT_BUFFERSIZE, 100L * 1024));
   set(easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody));
   set(easy.setPointer(CURLOPT_WRITEDATA, &transfer));
   set(easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeaderLine));
@@ -323,13 +432,59 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   return nullptr;
 }
 
+class Engine;
+
+// Every live engine, for the exit hook. Never destroyed: engines may end during static teardown.
+struct EngineRegistry {
+  std::mutex mutex;
+  std::vector<Engine*> engines;
+  bool exiting = false;
+};
+
+EngineRegistry& engineRegistry() {
+  static auto* registry = new EngineRegistry;
+  return *registry;
+}
+
+void haltEnginesAtExit();
+
+// What an engine leaves behind at exit: never freed, never used again (see Engine::haltForExit).
+struct Remains;
+std::vector<Remains*>& remainsAtExit() {
+  static auto* remains = new std::vector<Remains*>;
+  return *remains;
+}
+
 // The curl multi handle and the one worker thread that drives it. start() and cancel() are safe
 // from any thread; everything else runs on the worker.
+//
+// At process exit the engine stops before libcurl and OpenSSL are torn down: its exit hook is
+// registered after curl_global_init, whose OpenSSL clean-up therefore runs after it. The worker
+// is joined, and what is in flight is left as it is, neither completed nor destroyed: by then
+// the host's statics are going away, and a completion (or the destructor of what it holds)
+// could meet them half-destroyed.
 class Engine {
  public:
-  Engine() : worker_([this] { run(); }) {}  // `this` outlives the worker: the destructor joins it
+  Engine() : worker_([this] { run(); }) {  // `this` outlives the worker: the destructor joins it
+    static std::once_flag hook;
+    // multi_ exists, so curl_global_init (and OpenSSL's own exit handler) came before this one.
+    std::call_once(hook, [] { std::atexit(haltEnginesAtExit); });
+    EngineRegistry& registry = engineRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.engines.push_back(this);
+    if (registry.exiting) haltForExit();  // made while the process exits: never runs
+  }
 
   ~Engine() {
+    {
+      EngineRegistry& registry = engineRegistry();
+      std::lock_guard lock(registry.mutex);  // waits for a running exit hook
+      std::erase(registry.engines, this);
+    }
+    if (halted_) {
+      parkRemains();
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -339,12 +494,26 @@ class Engine {
     // What is still in flight ends now, each with its one completion.
     for (auto& [handle, transfer] : transfers_) {
       multi_.remove(transfer->easy);
+      transfer->bodyFile.discard();
       transfer->task->complete(failure(cancelledError(transfer->url())));
     }
     transfers_.clear();
     for (auto& command : commands_) {
       command.task->complete(failure(cancelledError(command.task->originalRequest().url)));
     }
+  }
+
+  // The exit hook's part: stops the worker for good. Called with the registry's mutex held.
+  void haltForExit() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      exiting_ = true;
+    }
+    multi_.wakeUp();
+    // exit() called from inside a curl callback cannot join its own thread; it never returns.
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    halted_ = true;
   }
 
   Engine(const Engine&) = delete;
@@ -363,6 +532,7 @@ class Engine {
     std::shared_ptr<CurlDataTask> refused;
     {
       std::lock_guard lock(mutex_);
+      if (exiting_) return;  // the process is ending: nothing starts and nothing completes
       if (stopping_) {
         refused = std::move(command.task);
       } else {
@@ -418,6 +588,14 @@ class Engine {
         task->complete(failure(std::move(error)));
         return;
       }
+      if (const auto& directory = task->downloadDirectory()) {
+        if (!transfer->bodyFile.create(*directory) ||
+            transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
+          task->complete(failure(urlerrors::make(urlerror::kCannotWriteToFile, task->originalRequest().url,
+                                                 "No file for the body could be made in " + *directory)));
+          return;
+        }
+      }
       if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
         task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
                                                std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
@@ -438,6 +616,7 @@ class Engine {
         multi_.remove(it->second->easy);
         auto transfer = std::move(it->second);
         transfers_.erase(it);
+        transfer->bodyFile.discard();
         transfer->task->complete(failure(cancelledError(transfer->url())));
         return;
       }
@@ -476,7 +655,8 @@ class Engine {
     long headerBytes = -1;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &newConnections);
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_HEADER_SIZE, &headerBytes);
-    return newConnections == 0 && headerBytes == 0 && transfer.responseBody.empty();
+    return newConnections == 0 && headerBytes == 0 && transfer.responseBody.empty() &&
+           transfer.bodyFile.size() == 0;
   }
 
   bool restart(Transfer& transfer) {
@@ -488,6 +668,9 @@ class Engine {
   }
 
   static void finish(Transfer& transfer, CURLcode result) {
+    if (result != CURLE_OK || transfer.bodyTooLarge || transfer.outOfMemory || transfer.bodyFileFailed) {
+      transfer.bodyFile.discard();
+    }
     if (transfer.bodyTooLarge) {
       transfer.task->complete(failure(urlerrors::make(
           urlerror::kDataLengthExceedsMaximum, transfer.url(),
@@ -496,6 +679,11 @@ class Engine {
     }
     if (transfer.outOfMemory) {
       transfer.task->complete(failure(urlerrors::make(urlerror::kUnknown, transfer.url(), "out of memory")));
+      return;
+    }
+    if (transfer.bodyFileFailed) {
+      transfer.task->complete(
+          failure(urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(), "The body could not be written.")));
       return;
     }
     if (result != CURLE_OK) {
@@ -512,7 +700,16 @@ class Engine {
     response.statusCode = transfer.easy.responseCode();
     response.headers = std::move(transfer.responseHeaders);
     response.url = transfer.easy.effectiveURL();
-    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr});
+    if (transfer.task->downloadDirectory()) {
+      if (!transfer.bodyFile.close()) {
+        transfer.task->complete(
+            failure(urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(), "The body could not be written.")));
+        return;
+      }
+      transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, transfer.bodyFile.release()});
+      return;
+    }
+    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr, std::nullopt});
   }
 
   // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.
@@ -528,6 +725,7 @@ class Engine {
       auto owned = std::move(it->second);
       it = transfers_.erase(it);
       const double seconds = std::chrono::duration<double>(owned->idleTimeout).count();
+      owned->bodyFile.discard();
       owned->task->complete(failure(urlerrors::make(
           urlerror::kTimedOut, owned->url(), "No data moved for " + std::to_string(seconds) + " seconds.")));
     }
@@ -543,13 +741,41 @@ class Engine {
     return wait;
   }
 
+  // After the exit hook: keeps the handles and what is in flight reachable, and frees none of
+  // it (curl and OpenSSL may be torn down already).
+  void parkRemains();
+
   curl::Multi multi_;  // made before the worker starts (member order)
   std::mutex mutex_;
   std::vector<Command> commands_;
   bool stopping_ = false;
+  bool exiting_ = false;  // under mutex_ like stopping_
+  bool halted_ = false;   // the worker was joined by the exit hook (set under the registry's mutex)
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;  // worker only
   std::thread worker_;                                              // last: starts once the rest exists
 };
+
+struct Remains {
+  curl::Multi multi;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+  std::vector<std::shared_ptr<CurlDataTask>> commanded;
+};
+
+void Engine::parkRemains() {
+  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}};
+  for (auto& command : commands_) remains->commanded.push_back(std::move(command.task));
+  EngineRegistry& registry = engineRegistry();
+  std::lock_guard lock(registry.mutex);
+  remainsAtExit().push_back(remains);
+}
+
+void haltEnginesAtExit() {
+  processExiting.store(true);
+  EngineRegistry& registry = engineRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.exiting = true;
+  for (Engine* engine : registry.engines) engine->haltForExit();
+}
 
 void CurlDataTask::resume() {
   {
@@ -585,11 +811,20 @@ class CurlURLSession final : public URLSession {
  public:
   CurlURLSession()
       : queue_(DispatchQueue::makeSerial("com.velantrix.platform.URLSession.delegate")),
-        engine_(std::make_shared<Engine>()) {}
+        engine_(std::make_shared<Engine>()) {
+    keepBodyMemoryForReuse();  // before the first body: no task has started yet
+  }
 
   std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) override {
     if (!completion) completion = [](std::optional<Data>, std::optional<HTTPURLResponse>, ErrorPtr) {};
     return std::make_shared<CurlDataTask>(std::move(request), std::move(completion), engine_, queue_);
+  }
+
+  std::shared_ptr<URLSessionDataTask> downloadTask(URLRequest request, std::string directory,
+                                                   DownloadTaskCompletion completion) override {
+    if (!completion) completion = [](std::optional<std::string>, std::optional<HTTPURLResponse>, ErrorPtr) {};
+    return std::make_shared<CurlDataTask>(std::move(request), std::move(directory), std::move(completion), engine_,
+                                          queue_);
   }
 
   DispatchQueuePtr delegateQueue() const override { return queue_; }
@@ -605,8 +840,10 @@ URLSessionDataTask::URLSessionDataTask(URLRequest request)
     : request_(std::move(request)), identifier_(nextTaskIdentifier.fetch_add(1)) {}
 
 std::shared_ptr<URLSession> URLSession::shared() {
-  static const std::shared_ptr<URLSession> session = std::make_shared<CurlURLSession>();
-  return session;
+  // Never destroyed: at exit the engine's hook stops its worker instead, so tasks still in
+  // flight then neither complete during static teardown nor run on into OpenSSL's clean-up.
+  static const auto* session = new std::shared_ptr<URLSession>(std::make_shared<CurlURLSession>());
+  return *session;
 }
 
 std::shared_ptr<URLSession> URLSession::make() { return std::make_shared<CurlURLSession>(); }

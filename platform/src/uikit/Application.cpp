@@ -9,8 +9,10 @@
 namespace platform {
 
 Application& Application::shared() {
-  static Application application;
-  return application;
+  // Never destroyed: completions that end background tasks may still run on other threads
+  // while the process runs its exit handlers.
+  static auto* application = new Application;
+  return *application;
 }
 
 bool Application::openURL(const URL& url) {

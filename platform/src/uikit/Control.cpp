@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/uikit/MainThread.h"
+#include "uikit/Touches.h"
 
 namespace platform {
 

@@ -4,10 +4,9 @@
 
 #include "platform/uikit/MainThread.h"
 #include "platform/uikit/View.h"
+#include "uikit/Touches.h"
 
 namespace platform {
-
-bool viewTakesTouches(const View& view);  // Control.cpp
 
 void GestureRecognizer::addTarget(std::weak_ptr<void> target, std::string selector, Action action) {
   PLATFORM_ASSERT_MAIN_THREAD();

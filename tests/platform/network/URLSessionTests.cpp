@@ -113,6 +113,72 @@ TEST_F(URLSessionTest, GzipAnswerArrivesDecoded) {
   EXPECT_EQ(bodyText(body), json);
 }
 
+// Bytes that differ from one position and one seed to the next, so a misplaced, lost or
+// stale piece shows. Compressible ones repeat every 4093 bytes (no divisor of a buffer size).
+std::string patterned(std::size_t size, unsigned seed, bool compressible = false) {
+  std::string out(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (compressible && i >= 4093) {
+      out[i] = out[i - 4093];
+      continue;
+    }
+    state = state * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+// Large bodies take other paths than small ones: huge pages past a few MiB, growth when no
+// length is announced, and memory that earlier bodies gave back.
+TEST_F(URLSessionTest, LargeBodiesArriveByteForByte) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"announced", std::size_t{5} << 20, false, false},
+      {"chunked, grows", std::size_t{5} << 20, true, false},
+      {"gzip, grows past the announced length", std::size_t{5} << 20, false, true},
+      {"odd size", (std::size_t{5} << 20) + 4093, false, false},
+  };
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = patterned(c.size, seed++, c.gzip);
+    Answer answer = Answer::bytes(bytes);
+    if (c.chunked) answer = answer.chunkedBody();
+    if (c.gzip) answer = answer.gzipped();
+    server_.on("GET", "/large", answer);
+    auto done = start(URLRequest(server_.url("/large")));
+    ASSERT_TRUE(done.wait(30s));
+    ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+    ASSERT_EQ(done.get<0>()->size(), bytes.size());
+    EXPECT_TRUE(bodyText(done.get<0>()) == bytes) << "the body differs from what was sent";
+  }
+  // Many 1 MiB bodies one after another, five at a time: each is its own, none shows bytes of
+  // an earlier one whose memory it may reuse.
+  constexpr int kFiles = 10;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(patterned(std::size_t{1} << 20, 100 + i));
+    server_.host("/mib/" + std::to_string(i), files.back());
+  }
+  for (int first = 0; first < kFiles; first += 5) {
+    std::vector<Completion> wave;
+    for (int i = first; i < first + 5; ++i) wave.push_back(start(URLRequest(server_.url("/mib/" + std::to_string(i)))));
+    for (int i = first; i < first + 5; ++i) {
+      auto& done = wave[i - first];
+      ASSERT_TRUE(done.wait(30s)) << i;
+      ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+      EXPECT_TRUE(bodyText(done.get<0>()) == files[i]) << "body " << i << " differs";
+      done.get<0>().reset();  // given back before the next wave, as a caller would
+    }
+  }
+}
+
 TEST_F(URLSessionTest, SendsTheTargetExactlyAsBuilt) {
   // Encoded slashes, dot segments, a double slash, an escaped "%" and query bytes all stay.
   const std::string target = "/api/impressions//a%2Fb/./c/../finished%3F?k=a%20b%26c&x=%2541&=&y";

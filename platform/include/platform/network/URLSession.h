@@ -26,10 +26,19 @@
 //   kept connection that the server is closing.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
+// - At process exit (return from main, exit()) every session's worker stops before libcurl and
+//   OpenSSL clean up. Tasks still running then, and completions not yet begun, never run:
+//   nothing crashes or hangs, and what they hold is left alone rather than destroyed while the
+//   process's statics go away.
+// - Bodies are held in memory. One past a few MiB is asked to live on huge pages, and the
+//   first session sets glibc's malloc to keep freed blocks of up to a few MiB for reuse
+//   (mmap threshold 4 MiB, trim threshold 16 MiB) unless GLIBC_TUNABLES sets malloc's own, so a
+//   run of such bodies does not fault in fresh pages for each.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Data.h"
@@ -73,7 +82,7 @@ class URLSession {
   using DataTaskCompletion =
       std::function<void(std::optional<Data> body, std::optional<HTTPURLResponse> response, ErrorPtr error)>;
 
-  // The process's one shared session (made on first use, lives until exit).
+  // The process's one shared session (made on first use, never destroyed).
   static std::shared_ptr<URLSession> shared();
   // A separate session with its own worker thread and delegate queue (tests). Destroying it
   // cancels its running tasks; their completions still run, with kCancelled.
@@ -85,6 +94,19 @@ class URLSession {
 
   // A new suspended task; call resume() on it. The completion is required.
   virtual std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) = 0;
+
+  // Runs on delegateQueue(). On success `location` names a new file in the task's folder that
+  // holds the whole body (whatever the HTTP status); the completion owns it and moves it into
+  // place or removes it. On failure there is no file and nothing is left behind.
+  using DownloadTaskCompletion = std::function<void(std::optional<std::string> location,
+                                                    std::optional<HTTPURLResponse> response, ErrorPtr error)>;
+  // A task like dataTask() whose body goes straight into a temporary file in `directory` (which
+  // must exist), so a large body never sits in memory. The file is created when the transfer
+  // starts (mode 0600, name ".download-" + random); a folder where it cannot be made fails the
+  // task with kCannotWriteToFile. The body cap, time-outs and every other rule are dataTask()'s.
+  // This base version receives into memory and writes the file at the end (for test sessions).
+  virtual std::shared_ptr<URLSessionDataTask> downloadTask(URLRequest request, std::string directory,
+                                                           DownloadTaskCompletion completion);
   // The serial queue on which every completion of this session runs.
   virtual DispatchQueuePtr delegateQueue() const = 0;
 
