@@ -222,6 +222,8 @@ TEST_F(NativeAdTest, HostReportsSendOneRequestEachAndNothingBeforeConfigure) {
   ASSERT_TRUE(server.waitForHits("/api/impressions/imp-1/click", 2));
   ASSERT_TRUE(server.waitForHits("/api/impressions/imp-1", 2));
   ASSERT_TRUE(server.waitForHits("/api/impressions/imp-1/finished", 1));
+  ASSERT_TRUE(server.waitForHits("/api/impressions/imp-1/started", 1));
+  internal::sharedClient()->httpClient->urlSession()->delegateQueue()->sync([] {});
   EXPECT_EQ(server.hits("/api/impressions/imp-1"), 2u) << "nothing was sent before configure";
   EXPECT_EQ(server.hits("/api/impressions/imp-1/started"), 1u);
   std::vector<std::string> clicks;
