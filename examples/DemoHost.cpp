@@ -10,6 +10,7 @@
 //
 // The steps run one after another on the main queue; each calls `next` when it is done. New
 // steps (showing each kind of ad) go into the list in main().
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoCampaignShow.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
@@ -214,6 +216,15 @@ int main(int argc, char** argv) {
     if (check()) return;
     poll = platform::Timer::scheduleRepeating(0.1, [check] { check(); });
   });
+
+  // 6. Show the video campaign and the playable as a user would see them (DemoCampaignShow.cpp).
+  for (const char* placement : {"rewarded", "playable"}) {
+    if (std::find(options.placements.begin(), options.placements.end(), placement) == options.placements.end()) continue;
+    steps->push_back([placement](Next next) {
+      demo::showCampaignAsUser(placement, [](const std::string& line) { sayOnQueue(line); },
+                               [next](bool) { next(); });
+    });
+  }
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {
