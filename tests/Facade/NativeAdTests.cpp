@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,13 +65,14 @@ class NativeAdTest : public FacadeFixture {
   }
 
   Velantrix::NativeAdsCompletion adsRecorder(const std::string& name) {
-    return [this, name](NativeAds ads, ErrorPtr error) {
+    // Holds what it writes into: a completion may still run on its queue when a test ends.
+    return [log = eventLog, store = receivedStore, name](NativeAds ads, ErrorPtr error) {
       {
-        std::lock_guard lock(errorsMutex);
-        received[name] = ads;
+        std::lock_guard lock(store->mutex);
+        store->ads[name] = ads;
       }
-      events.add("completion " + name + " " + std::to_string(ads.size()) + " " + describe(error) + " [" +
-                 queueName() + "]");
+      log->add("completion " + name + " " + std::to_string(ads.size()) + " " + describe(error) + " [" +
+               queueName() + "]");
     };
   }
   std::shared_ptr<VelantrixNativeAdOptions> options(bool download = true, std::int64_t count = 1) {
@@ -79,7 +82,12 @@ class NativeAdTest : public FacadeFixture {
     return o;
   }
 
-  std::map<std::string, NativeAds> received;
+  struct ReceivedAds {
+    std::mutex mutex;
+    std::map<std::string, NativeAds> ads;
+  };
+  const std::shared_ptr<ReceivedAds> receivedStore = std::make_shared<ReceivedAds>();
+  std::map<std::string, NativeAds>& received = receivedStore->ads;
 };
 
 TEST_F(NativeAdTest, TheRequestCarriesTheClampedCountAndTheCreativeType) {
