@@ -277,14 +277,14 @@ TEST_F(CampaignEndCardTest, TheRewardGoesToTheDelegateSetWhenItWasAskedFor) {
   spec.adUnitType = "rewarded_video";
   auto screen = showEndCard(spec);
   ASSERT_TRUE(screen);
-  testsupport::EventLog otherLog;
+  auto otherLog = std::make_shared<testsupport::EventLog>();
   auto other = std::make_shared<ClickRewardDelegate>(otherLog);
   Velantrix::setDelegate(other);
   std::weak_ptr<ClickRewardDelegate> first = clickDelegate;
   clickDelegate.reset();  // the host lets go of the first one
   ASSERT_FALSE(first.expired());
   ASSERT_TRUE(platform::MainLoop::runUntil([&] { return has("didReceiveReward"); }, std::chrono::seconds(5)));
-  EXPECT_TRUE(otherLog.events().empty());
+  EXPECT_TRUE(otherLog->events().empty());
 }
 
 // Kit links do nothing on a page the user does not see, and nothing after the end.

@@ -34,16 +34,16 @@ using ErrorPtr = std::shared_ptr<const platform::Error>;
 
 class ClickRewardDelegate : public facade_testing::RecordingDelegate {
  public:
-  explicit ClickRewardDelegate(testsupport::EventLog& log) : RecordingDelegate(log), log_(log) {}
+  explicit ClickRewardDelegate(std::shared_ptr<testsupport::EventLog> log) : RecordingDelegate(log), log_(log) {}
   void didReceiveClick(const std::string& placementID) override {
-    log_.add("didReceiveClick " + placementID + " [" + queueName() + "]");
+    log_->add("didReceiveClick " + placementID + " [" + queueName() + "]");
   }
   void didReceiveReward(const std::string& placementID, std::int64_t amount) override {
-    log_.add("didReceiveReward " + placementID + " " + std::to_string(amount) + " [" + queueName() + "]");
+    log_->add("didReceiveReward " + placementID + " " + std::to_string(amount) + " [" + queueName() + "]");
   }
 
  private:
-  testsupport::EventLog& log_;
+  std::shared_ptr<testsupport::EventLog> log_;
 };
 
 struct CampaignSpec {
@@ -145,7 +145,7 @@ class CampaignFixture : public facade_testing::FacadeFixture {
     return platform::MainLoop::runUntil([&] { return server.hits(path) >= n; }, std::chrono::seconds(5));
   }
 
-  std::shared_ptr<ClickRewardDelegate> clickDelegate = std::make_shared<ClickRewardDelegate>(events);
+  std::shared_ptr<ClickRewardDelegate> clickDelegate = std::make_shared<ClickRewardDelegate>(eventLog);
   std::shared_ptr<platform::ViewController> root;
   std::shared_ptr<platform::Window> window;
   std::shared_ptr<CampaignVC> screenRef;
