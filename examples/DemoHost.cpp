@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DemoCampaignShow.h"
+#include "DemoNativeAd.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
@@ -225,6 +226,11 @@ int main(int argc, char** argv) {
                                [next](bool) { next(); });
     });
   }
+
+  // 7. A native ad in the host's own layout (DemoNativeAd.cpp).
+  steps->push_back([](Next next) {
+    demo::showNativeAd("native", [](const std::string& line) { sayOnQueue(line); }, [next](bool) { next(); });
+  });
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {
