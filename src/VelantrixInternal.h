@@ -5,10 +5,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
 
 namespace velantrix {
 
+class Campaign;
 class Client;
+class VelantrixDelegate;
 
 namespace internal {
 
@@ -30,13 +36,57 @@ std::optional<std::string> storedUserID();
 // log (the session start's success line) use it too.
 void writeConsoleLine(const std::string& line);
 
+// ---- Delegate ----
+// Runs call with the delegate on the main queue (dispatched asynchronously): the delegate is
+// looked up when the work runs, and nothing happens when none is set or it has been released.
+void callDelegate(std::function<void(VelantrixDelegate& delegate)> call);
+// The delegate now (a strong reference), or null. For code already on the main thread.
+std::shared_ptr<VelantrixDelegate> currentDelegate();
+
+// The precache notification, shared by campaign and native-ad precaching: didPrecache on
+// success, else didFailPrecache with the error. Dispatched to the main queue.
+void notifyPrecache(const std::string& placementID, bool success, std::shared_ptr<const platform::Error> error);
+
+// The one list of placements whose precache (campaigns or native ads) is under way.
+// tryBeginPrecaching adds the placement and answers true, or answers false when it is listed;
+// endPrecaching removes its first entry.
+bool tryBeginPrecaching(const std::string& placementID);
+void endPrecaching(const std::string& placementID);
+
+// The placement whose campaign screen is on show (none when none is), and the full-screen flag.
+void setShowingPlacement(std::optional<std::string> placementID);
+void setShowingAds(bool showing);
+
+// Precaches the placements one after another (each with the main queue as its queue).
+void precacheCampaignsOneByOne(const std::vector<std::string>& placements);
+
+// One campaign's creative precache for one placement. precache() reports (success, error) once
+// while the object is alive: on `queue`, or at once on the calling thread when the campaign's
+// files are cached already. The facade keeps each one alive until its batch has ended.
+class CampaignPrecache {
+ public:
+  virtual ~CampaignPrecache() = default;
+  virtual void precache(platform::DispatchQueuePtr queue,
+                        std::function<void(bool success, std::shared_ptr<const platform::Error> error)> completion) = 0;
+};
+using CampaignPrecacheFactory = std::function<std::shared_ptr<CampaignPrecache>(
+    std::shared_ptr<Campaign> campaign, std::shared_ptr<Client> client, std::string placementID)>;
+
 // ---- Tests only ----
+// Replaces how one campaign is precached (null: back to the kit's controller).
+void setCampaignPrecacheFactoryForTesting(CampaignPrecacheFactory factory);
+// The auto-caching state: the placements, whether a retry timer is pending, the retry count.
+std::vector<std::string> autoCachingPlacementsForTesting();
+bool isAutoCachingTimerPendingForTesting();
+int autoCachingTimerCountForTesting();
+std::vector<std::string> precachingPlacementsForTesting();
 // Every console line, as written, and every message that reaches logError (present ones, before
 // its id gate and before the call stack is appended, redacted as sent). Null removes the hook.
 void setConsoleObserverForTesting(std::function<void(const std::string& line)> observer);
 void setErrorReportObserverForTesting(std::function<void(const std::string& message)> observer);
-// Back to the state of a new process: test mode off, empty log, no ids, no Client (the next
-// sharedClient() creates a new one), no observers.
+// Back to the state of a new process: every static of the facade at its initial value (test
+// mode off, empty log, no ids, not configured, auto-caching on, no delegate, no timer), no
+// Client (the next sharedClient() creates a new one), no observers, the kit's own precache.
 void resetFacadeForTesting();
 
 }  // namespace internal

@@ -1,16 +1,32 @@
 #pragma once
-// The kit's facade: every operation is static and may be called from any thread. This header
-// holds what the kit offers so far: the test-mode log and the kit's diagnostic channels.
-// Nothing here needs the kit to be configured, and nothing here blocks or fails.
+// The kit's facade: the host's door into the kit. Every operation is static and may be called
+// from any thread; none blocks on the network.
+//
+// Queues: an operation that takes a queue calls its completion there, always asynchronously
+// (never before the operation has returned), also for refusals found at once. A null queue is
+// the main queue, which runs while the host runs platform::MainLoop. Delegate calls always run
+// on the main queue; where one goes with a completion, it is dispatched first, so with the main
+// queue as `queue` the delegate hears of an outcome before the completion does.
+//
+// Every completion runs exactly once. An empty completion is allowed: nothing is called then.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixParameters.h"
 
 namespace velantrix {
 
 class Velantrix {
  public:
+  using ErrorPtr = std::shared_ptr<const platform::Error>;
+  // (success, null) or (false, the reason).
+  using Completion = std::function<void(bool success, ErrorPtr error)>;
+
   // An instance holds nothing; everything is class-level.
   Velantrix() = default;
 
@@ -20,23 +36,81 @@ class Velantrix {
   static constexpr const char* dateOfBirthdayKey = velantrix::dateOfBirthdayKey;  // "dateOfBirth"
   static constexpr const char* userIDKey = velantrix::userIDKey;                  // "userId"
 
+  // ---- State --------------------------------------------------------------------------
+
+  // Held weakly: keep your own shared_ptr for as long as it should hear from the kit.
+  static std::shared_ptr<VelantrixDelegate> delegate();
+  static void setDelegate(const std::shared_ptr<VelantrixDelegate>& delegate);
+
+  // On by default. While on, a successful configure precaches the server's interstitial and
+  // rewarded-video placements one after another, a placement with one ready campaign counts as
+  // ready, and a failed fetch of such a placement is retried hourly (up to 5 times in a row).
+  static bool autoCaching();
+  static void setAutoCaching(bool autoCaching);
+
+  // True once a configure has succeeded; stays true for the life of the process.
+  static bool isConfigured();
+  // True while a configure is under way.
+  static bool isConfiguring();
+  // True while a full-screen ad is prepared or shown.
+  static bool isShowingAds();
+
+  // ---- Start-up -----------------------------------------------------------------------
+
+  // Starts a session with the ad server for the app id and returns at once. Parameters: the
+  // user's gender, age and date of birth, and the host's own user id (text only; any other kind
+  // is ignored), under the keys above. Once configured, every later call succeeds at once with
+  // no request (its arguments are ignored); while a configure is under way, a second one fails
+  // with functionInProgress. Delegate: didConfigure() or didFailConfigure(error).
+  static void configure(const std::string& appID, std::optional<VelantrixParameters> parameters = std::nullopt,
+                        platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
+                        Completion completion = nullptr);
+
+  // ---- Precaching ---------------------------------------------------------------------
+
+  // Makes the placement ready: fetches one campaign from the ad server and downloads its
+  // creatives, unless the placement holds enough ready campaigns already (then it succeeds at
+  // once, with no request). Fails with notConfigured before configure and with
+  // functionInProgress while a precache of the placement (campaigns or native ads) runs.
+  // Delegate: didPrecache(placement) or didFailPrecache(placement, error).
+  static void precacheCampaigns(const std::string& placementID,
+                                platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
+                                Completion completion = nullptr);
+
+  // Whether the kit is configured and the placement holds a campaign that no screen has shown.
+  // Answers at once; sends nothing.
+  static bool isCampaignReady(const std::string& placementID);
+
+  // Fetches the rewardable popup's HTML template once; once held it is kept (a later failed
+  // fetch keeps it too) and later calls succeed at once with no request. No delegate call.
+  static void precacheRewardablePopupTemplate(platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
+                                              Completion completion = nullptr);
+
+  // ---- Server questions ---------------------------------------------------------------
+
+  // Asks the ad server whether the placement may be shown now: (true, null), (false, null) or
+  // (false, the error). No delegate call; nothing is kept.
+  static void canView(const std::string& placementID,
+                      platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
+                      Completion completion = nullptr);
+
+  // ---- Diagnostics --------------------------------------------------------------------
+
   // The whole in-memory test-mode log: each line that printLog() kept, followed by "\n", in the
   // order appended. "" until the ad server has put the kit into test mode and a line was logged.
-  // Never cleared. Returns a copy.
+  // Never cleared. Returns a copy. Needs no configure.
   static std::string getLog();
 
-  // ---- Diagnostics used throughout the kit ---------------------------------------------
-
-  // While test mode is on: forms "VELANTRIX LOG: " + local time "H:mm:ss.SSSS" + " : " +
-  // message, appends it and "\n" to the in-memory log, then prints it to the standard output.
-  // Does nothing while test mode is off. Runs on the caller's thread.
+  // Used throughout the kit. While test mode is on: forms "VELANTRIX LOG: " + local time
+  // "H:mm:ss.SSSS" + " : " + message, appends it and "\n" to the in-memory log, then prints it
+  // to the standard output. Does nothing while test mode is off. Runs on the caller's thread.
   static void printLog(const std::string& message);
 
-  // Sends the message, followed by "\n" + each call-stack symbol of the calling thread, to the
-  // ad server's "/api/logError" with the app id and user id of the last session start. Does
-  // nothing when the message is absent or either id is not known yet (the message is dropped,
-  // not kept for later). Starts the request on the caller's thread and waits for no answer;
-  // the outcome is not reported to anyone.
+  // Used throughout the kit. Sends the message, followed by "\n" + each call-stack symbol of
+  // the calling thread, to the ad server's "/api/logError" with the app id and user id of the
+  // last session start. Does nothing when the message is absent or either id is not known yet
+  // (the message is dropped, not kept for later). Starts the request on the caller's thread and
+  // waits for no answer; the outcome is not reported to anyone.
   static void logError(std::optional<std::string> errorMessage);
 
   // Whether the ad server has put the kit into test mode (the session start's "isTest").

@@ -15,9 +15,48 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "support/TestEnvironment.h"
+#include <filesystem>
+#include <stdexcept>
 
 namespace testsupport {
+
+namespace {
+
+std::mutex& folderMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::string& folderStorage() {
+  static auto* folder = new std::string();
+  return *folder;
+}
+
+// The folder given to setCertificateFolder (created when missing), else a new one under the
+// system's temporary folder.
+std::string certificateFolder() {
+  std::string folder;
+  {
+    std::lock_guard lock(folderMutex());
+    folder = folderStorage();
+  }
+  std::error_code ec;
+  if (folder.empty()) {
+    std::string pattern = std::filesystem::temp_directory_path(ec).string() + "/velantrix-certs-XXXXXX";
+    if (ec || !mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }
+  std::filesystem::create_directories(folder, ec);
+  if (ec) std::abort();
+  return folder;
+}
+
+}  // namespace
+
+void setCertificateFolder(std::string folder) {
+  std::lock_guard lock(folderMutex());
+  folderStorage() = std::move(folder);
+}
 
 namespace {
 
@@ -135,7 +174,7 @@ CertificatePair makeLeaf(const std::string& folder, const std::string& name, con
 }
 
 TestCertificates generate() {
-  const std::string folder = makeTempDir("certs");
+  const std::string folder = certificateFolder();
   TestCertificates out;
 
   Identity ca{makeKey(), nullptr};

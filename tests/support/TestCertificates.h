@@ -1,6 +1,6 @@
 #pragma once
-// TLS material for the local test servers, generated once per test process with OpenSSL into
-// the process's temporary root (no key is ever committed). Thread-safe: generated on first use.
+// TLS material for the local test servers and the demo ad server, generated once per process
+// with OpenSSL (no key is ever committed). Thread-safe: generated on first use.
 #include <string>
 
 namespace testsupport {
@@ -25,6 +25,10 @@ struct TestCertificates {
   // Signed by the test CA, right host names, but expired a day ago.
   CertificatePair expired;
 };
+
+// Where the certificates are written; call before the first testCertificates(). The test
+// programs put them in their temporary root; by default a new folder under $TMPDIR is made.
+void setCertificateFolder(std::string folder);
 
 // The process's certificates (generated on the first call; aborts if OpenSSL fails).
 const TestCertificates& testCertificates();

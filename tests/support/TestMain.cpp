@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
+#include "support/TestServer.h"
 
 namespace testsupport {
 
@@ -33,6 +35,9 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
   setenv("XDG_DOCUMENTS_DIR", (pattern + "/Documents").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+
+  testsupport::setCertificateFolder(pattern + "/certs");
+  testsupport::setServerFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
 
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();

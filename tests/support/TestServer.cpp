@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 #include <zlib.h>
 
@@ -19,11 +19,42 @@
 // library's own bookkeeping, seen only through the intercepted calls, without its
 // synchronisation). Only accesses made directly by the library are ignored; the test server's
 // own code and everything of the kit stay fully checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+//
+// Ignoring the library also hides its close() of a connection's socket. A connection of an
+// earlier test that is still ending then writes (through OpenSSL) to a descriptor number that
+// a new file may already hold, which looks like a race on that descriptor. The socket writes
+// OpenSSL makes are ignored too, for that reason alone.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "called_from_lib:libcrypto.so.3\n";
+}
 
 namespace testsupport {
 
 namespace {
+
+std::mutex& failureHandlerMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+ServerFailureHandler& failureHandlerStorage() {
+  static auto* handler = new ServerFailureHandler();
+  return *handler;
+}
+
+void serverFailure(const std::string& message) {
+  ServerFailureHandler handler;
+  {
+    std::lock_guard lock(failureHandlerMutex());
+    handler = failureHandlerStorage();
+  }
+  if (handler) {
+    handler(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
 
 bool namesEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -289,7 +320,7 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
   }
   httplib::Server& server = *state_->server;
   if (!server.is_valid()) {
-    ADD_FAILURE() << "TestServer: the TLS set-up failed";
+    serverFailure("TestServer: the TLS set-up failed");
     return;
   }
   const std::size_t threads = std::max<std::size_t>(1, options.threads);
@@ -323,7 +354,7 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
   state_->port = server.bind_to_any_port("127.0.0.1");
   if (state_->port <= 0) {
     state_->port = 0;
-    ADD_FAILURE() << "TestServer: cannot bind 127.0.0.1";
+    serverFailure("TestServer: cannot bind 127.0.0.1");
     return;
   }
   widenBacklog();
@@ -333,7 +364,7 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
   while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!server.is_running()) ADD_FAILURE() << "TestServer: the server did not start";
+  if (!server.is_running()) serverFailure("TestServer: the server did not start");
 }
 
 TestServer::~TestServer() { stop(); }
@@ -436,6 +467,13 @@ void TestServer::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->records.clear();
   state_->hits.clear();
+}
+
+void reportSupportFailure(const std::string& message) { serverFailure(message); }
+
+void setServerFailureHandler(ServerFailureHandler handler) {
+  std::lock_guard lock(failureHandlerMutex());
+  failureHandlerStorage() = std::move(handler);
 }
 
 ScopedTestCATrust::ScopedTestCATrust() {

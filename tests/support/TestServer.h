@@ -1,5 +1,5 @@
 #pragma once
-// The local HTTPS test ad server: cpp-httplib on 127.0.0.1, an ephemeral port, a certificate
+// The local HTTPS ad server core shared by the tests and the demo ad server: cpp-httplib on 127.0.0.1, an ephemeral port, a certificate
 // made by TestCertificates. Each test scripts answers per method and raw path, with fault modes,
 // and reads back every request it received. Thread-safe: handlers run on the server's own
 // threads, the test calls in from its thread.
@@ -107,7 +107,7 @@ class TestServer {
     bool keepAlive = false;
   };
 
-  // Starts listening; a failure to start fails the current test (ADD_FAILURE) and port() is 0.
+  // Starts listening; a failure to start goes to the failure handler (below) and port() is 0.
   TestServer();
   explicit TestServer(Options options);
   ~TestServer();
@@ -151,6 +151,13 @@ class TestServer {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Where a server that cannot start says so: the test programs fail the current test, other
+// programs (the demo ad server) print to the standard error when none is set.
+// The zip and file writers of the support code report to it too.
+using ServerFailureHandler = std::function<void(const std::string& message)>;
+void setServerFailureHandler(ServerFailureHandler handler);
+void reportSupportFailure(const std::string& message);
 
 // Trusts the test CA for as long as it lives: sets Settings::caBundlePath, and puts the settings
 // back as they were when it ends. Used by every fixture that talks to a TestServer.

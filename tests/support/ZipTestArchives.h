@@ -1,6 +1,7 @@
 #pragma once
-// Builds zip archives for tests with minizip's zip interface, including the malformed kinds
-// no well-behaved tool would write (traversal names, links, wrong CRCs, understated sizes).
+// Builds zip archives with minizip's zip interface, for the tests and the demo ad server,
+// including the malformed kinds no well-behaved tool would write (traversal names, links,
+// wrong CRCs, understated sizes).
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -11,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <zlib.h>
+
+#include "support/TestServer.h"
 
 namespace testsupport {
 
@@ -56,10 +58,16 @@ inline ZipEntrySpec zipLying(std::string name, std::string data, std::optional<s
   return entry;
 }
 
-// Writes the archive; fails the test when minizip refuses.
-inline void writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
+// Writes the archive; false, after telling the failure handler (a failed test in the test
+// programs), when minizip refuses.
+inline bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
+  auto fail = [&path](const std::string& what) {
+    reportSupportFailure("writeZip " + path + ": " + what);
+    return false;
+  };
   ::zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(archive, nullptr) << path;
+  if (archive == nullptr) return fail("cannot create the archive");
+  bool ok = true;
   for (const ZipEntrySpec& entry : entries) {
     zip_fileinfo info{};
     uLong madeBy = 20;  // MS-DOS, version 2.0
@@ -69,27 +77,36 @@ inline void writeZip(const std::string& path, const std::vector<ZipEntrySpec>& e
     }
     const bool raw = entry.recordedCRC || entry.recordedSize;
     const int method = (entry.stored || raw) ? 0 : Z_DEFLATED;
-    ASSERT_EQ(zipOpenNewFileInZip4_64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                      Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                      Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
-              ZIP_OK)
-        << entry.name;
-    // Written in pieces, so big entries need no second copy.
-    for (std::size_t offset = 0; offset < entry.data.size(); offset += 1 << 20) {
-      const std::size_t length = std::min<std::size_t>(1 << 20, entry.data.size() - offset);
-      ASSERT_EQ(zipWriteInFileInZip(archive, entry.data.data() + offset, static_cast<unsigned>(length)), ZIP_OK);
+    if (zipOpenNewFileInZip4_64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, madeBy, 0, 0) != ZIP_OK) {
+      ok = fail("cannot add " + entry.name);
+      break;
     }
+    // Written in pieces, so big entries need no second copy.
+    for (std::size_t offset = 0; ok && offset < entry.data.size(); offset += 1 << 20) {
+      const std::size_t length = std::min<std::size_t>(1 << 20, entry.data.size() - offset);
+      if (zipWriteInFileInZip(archive, entry.data.data() + offset, static_cast<unsigned>(length)) != ZIP_OK) {
+        ok = fail("cannot write " + entry.name);
+      }
+    }
+    if (!ok) break;
+    int closed;
     if (raw) {
       const uLong realCRC = crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
                                   static_cast<uInt>(entry.data.size()));
-      ASSERT_EQ(zipCloseFileInZipRaw64(archive, entry.recordedSize.value_or(entry.data.size()),
-                                       entry.recordedCRC.value_or(realCRC)),
-                ZIP_OK);
+      closed = zipCloseFileInZipRaw64(archive, entry.recordedSize.value_or(entry.data.size()),
+                                      entry.recordedCRC.value_or(realCRC));
     } else {
-      ASSERT_EQ(zipCloseFileInZip(archive), ZIP_OK);
+      closed = zipCloseFileInZip(archive);
+    }
+    if (closed != ZIP_OK) {
+      ok = fail("cannot close " + entry.name);
+      break;
     }
   }
-  ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
+  if (zipClose(archive, nullptr) != ZIP_OK && ok) return fail("cannot finish the archive");
+  return ok;
 }
 
 // An archive written byte by byte, for the shapes minizip's writer cannot make: sizes and CRCs
@@ -106,13 +123,16 @@ struct HandZipEntry {
 
 inline std::string deflateRaw(const std::string& data) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    reportSupportFailure("deflateRaw: deflateInit2 failed");
+    return "";
+  }
   std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) reportSupportFailure("deflateRaw: deflate did not finish");
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
