@@ -21,6 +21,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/network/Reachability.h"
 #include "velantrix/VelantrixError.h"
 
 namespace velantrix {
@@ -693,6 +694,30 @@ void setShowingPlacement(std::optional<std::string> placementID) {
 void setShowingAds(bool showing) {
   FacadeLock lock;
   facade().isShowingAds = showing;
+}
+
+ErrorPtr beginShowing(std::optional<std::string> placementID) {
+  if (!configured()) return VelantrixError::notConfigured();
+  // client exists only once configured; isConfigured never goes back to false.
+  const auto reachability = internal::sharedClient()->httpClient->reachability();
+  FacadeLock lock;
+  auto& state = facade();
+  if (state.isShowingAds) return VelantrixError::functionInProgress();
+  if (!reachability) return VelantrixError::internalError();
+  // Platform questions that run no code of the kit or the host: safe under the lock.
+  if (!(reachability->isReachable() && (reachability->isReachableViaWiFi() || reachability->isRunningOnDevice()))) {
+    return VelantrixError::noInternetConnection();
+  }
+  state.isShowingAds = true;
+  if (placementID) state.showingPlacement = std::move(placementID);
+  return nullptr;
+}
+
+void endShowing(bool clearPlacement) {
+  FacadeLock lock;
+  auto& state = facade();
+  state.isShowingAds = false;
+  if (clearPlacement) state.showingPlacement.reset();
 }
 
 void precacheCampaignsOneByOne(const std::vector<std::string>& placements) {

@@ -57,6 +57,15 @@ void endPrecaching(const std::string& placementID);
 void setShowingPlacement(std::optional<std::string> placementID);
 void setShowingAds(bool showing);
 
+// The guards every full-screen show shares, in order: configured, no ad showing, a
+// reachability monitor, the network reachable (isReachable, and WiFi or a device). The last
+// three and the setting are one critical section, so of two callers only one passes. Null when
+// the show may go on: isShowingAds is then set, and showingPlacement too when a placement is
+// given. Otherwise the error for the caller's completion; nothing is changed.
+std::shared_ptr<const platform::Error> beginShowing(std::optional<std::string> placementID);
+// Clears isShowingAds, and showingPlacement with clearPlacement.
+void endShowing(bool clearPlacement);
+
 // Precaches the placements one after another (each with the main queue as its queue).
 void precacheCampaignsOneByOne(const std::vector<std::string>& placements);
 

@@ -18,6 +18,7 @@
 #include "platform/foundation/Error.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixParameters.h"
+#include "velantrix/VelantrixServerParameter.h"
 
 namespace velantrix {
 
@@ -85,6 +86,20 @@ class Velantrix {
   // fetch keeps it too) and later calls succeed at once with no request. No delegate call.
   static void precacheRewardablePopupTemplate(platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
                                               Completion completion = nullptr);
+
+  // ---- Showing ------------------------------------------------------------------------
+
+  // Shows the placement's next precached campaign (a video with its end card, or a playable)
+  // over the key window's top-most controller. Call it on the main thread: the screen is built
+  // and presented before it returns. Fails at once, on this thread, with notConfigured,
+  // functionInProgress (a full-screen ad is already prepared or shown), internalError (no
+  // reachability monitor), noInternetConnection or noPrecachedDataToShow. Otherwise the
+  // completion runs once, on the main thread, when the screen ends: (true, null) when the user
+  // closed it or came back from the store sheet, (false, the error) when it failed. The
+  // serverParameter's map goes with the click report.
+  static void showCampaign(const std::string& placementID,
+                           std::shared_ptr<VelantrixServerParameter> serverParameter = nullptr,
+                           Completion completion = nullptr);
 
   // ---- Server questions ---------------------------------------------------------------
 
