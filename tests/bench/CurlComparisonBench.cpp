@@ -4,11 +4,12 @@
 // the aim is at most 1.15). curl's own start-up (process, library and CA load) is measured on an
 // empty file and taken off its times, so both sides count the transfers alone.
 //
-// By default the files come from the in-process test server. To compare against another
-// server (nginx, say), set VELANTRIX_BENCH_BASE_URL to its https base URL and
-// VELANTRIX_BENCH_CA to the CA file that signed it; the server must hold 256m.bin, 64m.bin,
-// 1m-0.bin ... 1m-63.bin and empty.bin under that base.
+// By default the files come from the test server core in a process of its own
+// (bench_file_server). To compare against another server (nginx, say), set
+// VELANTRIX_BENCH_BASE_URL to its https base URL and VELANTRIX_BENCH_CA to the CA file that
+// signed it; the server must hold the files of BenchFiles.h under that base.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,8 +33,7 @@
 
 #include "platform/foundation/Settings.h"
 #include "platform/network/URLSession.h"
-#include "support/TestCertificates.h"
-#include "support/TestServer.h"
+#include "BenchFiles.h"
 
 extern char** environ;
 
@@ -53,17 +53,66 @@ std::string environment(const char* name) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Bytes that are neither zeros nor worth compressing, made quickly.
-std::string fileBytes(std::size_t size, std::uint64_t seed) {
-  std::string out(size, '\0');
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(out.data() + i, &state, 8);
+// The file server process, from the first comparison to the end of the program.
+struct FileServer {
+  pid_t pid = -1;
+  int input = -1;  // its standard input: closing it ends the server
+  std::string baseURL;
+  std::string caPath;
+};
+
+// Starts bench_file_server and reads the line where it names its base URL and CA file.
+// Null when it could not be started.
+std::unique_ptr<FileServer> startFileServer() {
+  int toServer[2];
+  int fromServer[2];
+  if (pipe(toServer) != 0 || pipe(fromServer) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toServer[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromServer[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, toServer[1]);
+  posix_spawn_file_actions_addclose(&actions, fromServer[0]);
+  std::string program = VELANTRIX_BENCH_FILE_SERVER;
+  std::string quiet = "--gtest_brief=1";
+  char* argv[] = {program.data(), quiet.data(), nullptr};
+  auto server = std::make_unique<FileServer>();
+  const int spawned = posix_spawn(&server->pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toServer[0]);
+  close(fromServer[1]);
+  server->input = toServer[1];
+  if (spawned != 0) return nullptr;
+  // Its first line is "<base URL> <CA file>"; gtest's own lines go before it.
+  std::string text;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (auto line = text.find(" /"); line != std::string::npos) {
+      if (auto end = text.find('\n', line); end != std::string::npos) {
+        auto begin = text.rfind('\n', line);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        server->baseURL = text.substr(begin, line - begin);
+        server->caPath = text.substr(line + 1, end - line - 1);
+        break;
+      }
+    }
+    pollfd wait{fromServer[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    char buffer[4096];
+    ssize_t got = 0;
+    if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0 || (got = read(fromServer[0], buffer, sizeof buffer)) <= 0) {
+      close(fromServer[0]);
+      return nullptr;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
   }
-  return out;
+  close(fromServer[0]);
+  return server;
+}
+
+void stopFileServer(FileServer& server) {
+  close(server.input);
+  waitpid(server.pid, nullptr, 0);
 }
 
 // What one side spent on a run: wall time, CPU time (user and system) and minor page faults.
@@ -113,16 +162,20 @@ bool curlAvailable() { return runCurl({"--version"}).seconds >= 0; }
 
 class CurlComparison : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    if (server_) stopFileServer(*server_);
+    server_.reset();
+  }
+
   void SetUp() override {
     if (!curlAvailable()) GTEST_SKIP() << "no curl command line here";
     baseURL_ = environment("VELANTRIX_BENCH_BASE_URL");
     std::string ca = environment("VELANTRIX_BENCH_CA");
     if (baseURL_.empty()) {
-      server_ = std::make_unique<testsupport::TestServer>(
-          testsupport::TestServer::Options{testsupport::TestServer::Identity::Trusted, 16});
-      baseURL_ = server_->baseURL() + "/bench";
-      ca = testsupport::testCertificates().caPath;
-      server_->host("/bench/empty.bin", "");
+      if (!server_) server_ = startFileServer();
+      ASSERT_TRUE(server_) << "bench_file_server did not start";
+      baseURL_ = server_->baseURL;
+      ca = server_->caPath;
     }
     auto settings = platform::Settings::get();
     previousCA_ = settings.caBundlePath;
@@ -144,10 +197,6 @@ class CurlComparison : public ::testing::Test {
     auto settings = platform::Settings::get();
     settings.caBundlePath = previousCA_;
     platform::Settings::set(settings);
-  }
-
-  void host(const std::string& name, std::size_t size, std::uint64_t seed) {
-    if (server_) server_->host("/bench/" + name, fileBytes(size, seed));
   }
 
   std::string url(const std::string& name) const { return baseURL_ + "/" + name; }
@@ -227,16 +276,15 @@ class CurlComparison : public ::testing::Test {
       if (theirs.seconds < curl.seconds) curl = theirs;
     }
     const double mebibytes = static_cast<double>(bytesEach * urls.size()) / (1 << 20);
-    // With the in-process server the session's CPU time includes the server's: not comparable.
-    char cpu[64] = "";
-    if (!server_) std::snprintf(cpu, sizeof cpu, " | CPU ratio %.2f", session.cpuSeconds / curl.cpuSeconds);
-    std::printf("%-24s session %6.3f s %7.1f MiB/s %6ld faults | curl %6.3f s %7.1f MiB/s %6ld faults | ratio %.2f%s\n",
-                what, session.seconds, mebibytes / session.seconds, session.faults, curl.seconds,
-                mebibytes / curl.seconds, curl.faults, session.seconds / curl.seconds, cpu);
+    std::printf(
+        "%-24s session %6.3f s %7.1f MiB/s %6ld faults | curl %6.3f s %7.1f MiB/s %6ld faults | ratio %.2f | CPU "
+        "ratio %.2f\n",
+        what, session.seconds, mebibytes / session.seconds, session.faults, curl.seconds, mebibytes / curl.seconds,
+        curl.faults, session.seconds / curl.seconds, session.cpuSeconds / curl.cpuSeconds);
     std::fflush(stdout);
   }
 
-  std::unique_ptr<testsupport::TestServer> server_;
+  static inline std::unique_ptr<FileServer> server_;
   std::string baseURL_;
   std::string caPath_;
   std::string previousCA_;
@@ -245,19 +293,16 @@ class CurlComparison : public ::testing::Test {
 };
 
 TEST_F(CurlComparison, OneFileOf256MiB) {
-  host("256m.bin", std::size_t{256} << 20, 1);
   compare("1 x 256 MiB", {url("256m.bin")}, std::size_t{256} << 20, 1);
 }
 
 TEST_F(CurlComparison, OneFileOf64MiB) {
-  host("64m.bin", std::size_t{64} << 20, 2);
   compare("1 x 64 MiB", {url("64m.bin")}, std::size_t{64} << 20, 1);
 }
 
 TEST_F(CurlComparison, SixtyFourFilesOf1MiBFiveAtATime) {
   std::vector<std::string> urls;
   for (int i = 0; i < 64; ++i) {
-    host("1m-" + std::to_string(i) + ".bin", std::size_t{1} << 20, 100 + i);
     urls.push_back(url("1m-" + std::to_string(i) + ".bin"));
   }
   compare("64 x 1 MiB, 5 at a time", urls, std::size_t{1} << 20, 5);

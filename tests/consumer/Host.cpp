@@ -1,7 +1,7 @@
 // A tiny host application, built against the kit as an app would be: found through its CMake
 // package, through pkg-config, or embedded with add_subdirectory. It points the kit at the ad
-// server named by VELANTRIX_BASE_URL (trusting VELANTRIX_CA_BUNDLE), starts one session and
-// pumps the main run loop until the answer is in. Exit status 0 on success.
+// server named by VELANTRIX_BASE_URL (trusting VELANTRIX_CA_BUNDLE), configures it once and
+// pumps the main run loop until the completion has come. Exit status 0 on success.
 //
 //   host [expected-resources-folder]
 #include <chrono>
@@ -14,9 +14,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
-#include "platform/network/URLSession.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/Version.h"
 
@@ -49,37 +47,26 @@ int main(int argc, char** argv) {
   if (argc > 1 && !std::filesystem::equivalent(resources, argv[1], ec))
     return fail("kit resources in " + resources + ", expected " + argv[1]);
 
-  // One session start with the ad server; the answer arrives on the session's queue and is
-  // handed to the main queue, which this thread pumps.
-  platform::URLRequest request(settings.adServerBaseURL + "/api/init");
-  request.method = "POST";
-  request.setValue("application/json", "Content-Type");
-  request.body = platform::dataFromString(R"({"appId":"consumer-app"})");
-
+  // One configure: the session start with the ad server. Its completion comes on the main
+  // queue, which this thread pumps.
   // The first outcome wins; empty text is success. Shared, as late work may outlive main().
   auto outcome = std::make_shared<std::optional<std::string>>();
   auto finish = [outcome](std::string result) {
-    platform::DispatchQueue::main()->async([outcome, result = std::move(result)] {
-      if (!*outcome) *outcome = result;
-      platform::MainLoop::stop();
-    });
+    if (!*outcome) *outcome = std::move(result);
+    platform::MainLoop::stop();
   };
-  platform::URLSession::shared()
-      ->dataTask(request,
-                 [finish](std::optional<platform::Data> body, std::optional<platform::HTTPURLResponse> response,
-                          platform::ErrorPtr error) {
-                   if (error) return finish("session start failed: " + error->localizedDescription());
-                   const auto answer = platform::JSONSerialization::parse(body.value_or(platform::Data{}));
-                   const bool started = response && response->statusCode == 200 && answer.value &&
-                                        answer.value->is_object() && answer.value->value("status", "") == "success";
-                   finish(started ? "" : "unexpected session start answer");
-                 })
-      ->resume();
+  velantrix::Velantrix::configure(
+      "consumer-app", std::nullopt, platform::DispatchQueue::main(),
+      [finish](bool success, velantrix::Velantrix::ErrorPtr error) {
+        if (!platform::DispatchQueue::main()->isCurrent()) return finish("configure completed off the main queue");
+        if (!success) return finish("configure failed: " + (error ? error->localizedDescription() : "no error"));
+        finish(velantrix::Velantrix::isConfigured() ? "" : "configure succeeded, but the kit is not configured");
+      });
   platform::DispatchQueue::main()->asyncAfter(std::chrono::seconds(30), [finish] { finish("no answer in 30 s"); });
   platform::MainLoop::run();
 
   if (!*outcome || !(*outcome)->empty()) return fail(outcome->value_or("main loop ended early"));
-  std::printf("host: session started with %s (kit %s, resources %s)\n", settings.adServerBaseURL.c_str(),
+  std::printf("host: configured with %s (kit %s, resources %s)\n", settings.adServerBaseURL.c_str(),
               velantrix::versionString(), resources.c_str());
   return 0;
 }

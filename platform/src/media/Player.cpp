@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cmath>
 #include <limits>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MovieFile.h"
+#include "platform/uikit/MainThread.h"
 
-#define PLAYER_ASSERT_MAIN_THREAD() assert(MainLoop::isMainThread() && "the player runs on the main thread")
 
 namespace platform {
 
@@ -83,13 +82,13 @@ void PlayerItem::fail(ErrorPtr error) {
 }
 
 void PlayerItem::failForTesting(ErrorPtr error) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (status_ == PlayerStatus::Failed) return;
   fail(std::move(error));
 }
 
 void PlayerItem::failToPlayToEndForTesting(ErrorPtr error) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   auto self = shared_from_this();
   if (auto player = player_.lock()) {
     player->reanchor();
@@ -107,7 +106,7 @@ void PlayerItem::failToPlayToEndForTesting(ErrorPtr error) {
 }
 
 ObserverToken PlayerItem::addObserver(Property property, std::function<void()> handler) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   prune(observers_);
   auto entry = std::make_shared<Observer>();
   entry->property = property;
@@ -143,7 +142,7 @@ struct Player::Observer {
 };
 
 std::shared_ptr<Player> Player::make(std::shared_ptr<PlayerItem> item) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   std::shared_ptr<Player> player(new Player());
   ++gLivePlayers;
   player->anchorClock_ = Clock::now();
@@ -164,7 +163,7 @@ Player::~Player() {
 std::size_t Player::liveCount() { return gLivePlayers.load(); }
 
 void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (item == item_) return;
   auto self = shared_from_this();
   if (item_ && item_->player_.lock() == self) item_->player_.reset();
@@ -194,7 +193,7 @@ void Player::attach(std::shared_ptr<PlayerItem> item) {
 }
 
 void Player::setRate(float rate) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!std::isfinite(rate) || rate < 0.0f) rate = 0.0f;
   if (rate == rate_) return;
   reanchor();
@@ -228,12 +227,12 @@ void Player::reanchor() {
 }
 
 MediaTime Player::currentTime() const {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   return MediaTime::make(item_ ? positionNow() : 0, MediaTime::kNanosecondTimescale);
 }
 
 void Player::seek(MediaTime time, std::function<void(bool)> completion) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   bool done = false;
   if (item_ && time.isNumeric()) {
     std::int64_t target = std::max<std::int64_t>(0, time.nanoseconds());
@@ -260,7 +259,7 @@ void Player::seek(MediaTime time, MediaTime, MediaTime, std::function<void(bool)
 
 ObserverToken Player::addPeriodicTimeObserver(MediaTime interval, DispatchQueuePtr queue,
                                               std::function<void(MediaTime)> block) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!interval.isNumeric() || interval.nanoseconds() <= 0 || !block) return ObserverToken();
   prune(periodic_);
   auto entry = std::make_shared<PeriodicObserver>();
@@ -276,7 +275,7 @@ ObserverToken Player::addPeriodicTimeObserver(MediaTime interval, DispatchQueueP
 }
 
 ObserverToken Player::addObserver(Property property, std::function<void()> handler) {
-  PLAYER_ASSERT_MAIN_THREAD();
+  PLATFORM_ASSERT_MAIN_THREAD();
   prune(observers_);
   auto entry = std::make_shared<Observer>();
   entry->property = property;

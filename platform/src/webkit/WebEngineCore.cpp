@@ -73,10 +73,10 @@ void WebEngineCore::loadHTMLString(const std::string& html, const std::optional<
   DispatchQueue::main()->async([state, generation, base, readAccess] {
     if (!state->alive || state->generation != generation) return;
     URLRequest request(base.empty() ? std::string("about:blank") : base);
-    // The text is shown whatever the policy says about its base: it is not a navigation away.
+    // The text goes through the policy like any load, under its base URL (or about:blank).
     auto answer = std::make_shared<Answer>();
     auto show = [state, base, readAccess, answer](bool allow) {
-      if (!answer->take(allow) || !state->alive) return;
+      if (!answer->take(allow) || !state->alive || !allow) return;
       if (state->pending) {
         state->pending.reset();
         fail(state, urlError(urlerror::kCancelled, "cancelled", base), true);

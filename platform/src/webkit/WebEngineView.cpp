@@ -41,6 +41,11 @@ void WebEngineView::setUpEngine() {
   core_ = std::make_unique<webkit_detail::WebEngineCore>(bridge_);
 }
 
+void WebEngineView::layoutSubviews() {
+  Rect area = bounds();
+  scrollView_->setFrame(Rect(0, 0, area.width(), area.height()));
+}
+
 void WebEngineView::setOpaque(bool opaque) {
   PLATFORM_ASSERT_MAIN_THREAD();
   opaque_ = opaque;

@@ -1,6 +1,8 @@
 // The headless player on the manual clock: item loading, periodic time, the end, failures and
 // the life of observers.
 #include <any>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +259,20 @@ TEST_F(PlayerTest, ReplacingTheItemStartsItFromZeroAndAnItemHasOnePlayer) {
   player->seek(seconds(1), [&](bool f) { finished = f; });  // no item: not finished
   MainLoop::runUntilIdle();
   EXPECT_FALSE(finished);
+}
+
+TEST_F(PlayerTest, PeriodicObserversRunOnTheirOwnQueue) {
+  auto player = readyPlayer(1.0);
+  auto queue = DispatchQueue::makeSerial("observer");
+  std::atomic<int> onQueue{0}, elsewhere{0};
+  auto token = player->addPeriodicTimeObserver(kTick, queue, [&](MediaTime) {
+    (queue->isCurrent() ? onQueue : elsewhere)++;
+  });
+  player->play();
+  Clock::advance(1);
+  // Start, 0.2 to 0.8, the end: six ticks, all on the queue.
+  EXPECT_TRUE(MainLoop::runUntil([&] { return onQueue.load() == 6; }, std::chrono::seconds(5)));
+  EXPECT_EQ(elsewhere.load(), 0);
 }
 
 TEST_F(PlayerTest, MuteIsAFlag) {

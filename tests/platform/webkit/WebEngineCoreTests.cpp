@@ -95,6 +95,20 @@ TEST_F(WebEngineCoreTest, FilesOutsideTheFolderOrMissingFailBeforeThePageStarts)
   }
 }
 
+TEST_F(WebEngineCoreTest, TheDelegateMayRefuseAnyLoad) {
+  client->policy = [](const URLRequest&) { return false; };
+  core->loadHTMLString("<p>", URL::fileURL(folder + "/"));
+  EXPECT_EQ(drain(), (std::vector<std::string>{"decide " + file(folder) + "/"}));
+  core->loadHTMLString("<p>", std::nullopt);
+  EXPECT_EQ(drain(), (std::vector<std::string>{"decide about:blank"}));
+  core->loadFileURL(URL::fileURL(folder + "/index.html"), URL::fileURL(folder));
+  core->loadRequest(URLRequest(std::string("https://ads.test/")));  // replaces the file load
+  EXPECT_EQ(drain(), (std::vector<std::string>{"decide https://ads.test/"}));
+  EXPECT_FALSE(core->currentURL());
+  EXPECT_FALSE(core->isLoading());
+  EXPECT_EQ(core->loads().size(), 4u);  // every load is recorded, refused or not
+}
+
 TEST_F(WebEngineCoreTest, WhatTheCommittedPageMayRead) {
   core->loadHTMLString("<p>", URL::fileURL(folder + "/"));
   drain();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/uikit/Geometry.h"
+
 namespace platform {
 
 struct MediaTime {
@@ -37,11 +39,7 @@ struct MediaTime {
   bool operator==(const MediaTime& other) const;
 };
 
-// A presentation (pixel) size of a video.
-struct MediaSize {
-  double width = 0;
-  double height = 0;
-  bool operator==(const MediaSize&) const = default;
-};
+// A presentation (pixel) size of a video: the platform's size type.
+using MediaSize = Size;
 
 }  // namespace platform

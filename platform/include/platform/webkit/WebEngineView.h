@@ -37,8 +37,9 @@ class WebEngineView : public View {
 
   bool isOpaque() const { return opaque_; }
   void setOpaque(bool opaque);
-  // Its one subview.
+  // Its one subview; it fills the engine's bounds.
   const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
+  void layoutSubviews() override;
 
   // Every load asked for, in order.
   const std::vector<WebLoad>& loads() const;

@@ -102,6 +102,7 @@ TEST_F(WebViewTest, OneEngineSubviewPinnedByFourEdgeConstraints) {
     view->setFrame(platform::Rect(10, 20, 300, 500));
     view->layoutIfNeeded();
     EXPECT_EQ(engine->frame(), platform::Rect(0, 0, 300, 500)) << version;
+    EXPECT_EQ(engine->subviews().at(0)->frame(), platform::Rect(0, 0, 300, 500)) << version;  // its scroll view
   }
 }
 
@@ -153,8 +154,14 @@ TEST_F(WebViewTest, TheDelegateDecidesEveryNavigationOnBothEngines) {
     delegate->decisions.clear();
     auto view = makeOn(version);
     auto& engine = engineOf(*view);
+    view->loadHTMLString("<a href='closead://x'>", std::nullopt);
+    platform::MainLoop::runUntilIdle();
+    delegate->decisions.clear();
     delegate->answer = false;
     EXPECT_FALSE(engine.clickLinkForTesting(*URL::parse("closead://x"))) << version;
+    platform::MainLoop::runUntilIdle();
+    EXPECT_EQ(engine.currentURL(), "about:blank") << version;  // the page stays where it was
+    EXPECT_FALSE(engine.isLoading());
     delegate->answer = true;
     EXPECT_TRUE(engine.clickLinkForTesting(*URL::parse("https://x.test/"))) << version;
     if (view->wkWebView())
