@@ -33,8 +33,8 @@ void Velantrix::showCampaign(const std::string& placementID, std::shared_ptr<Vel
   screen->showOverScreen(std::move(serverParameter), [called, completion](bool success, ErrorPtr error) {
     if (called->exchange(true)) return;
     internal::endShowing(true);
+    // The screen (or the presentation) has reported its error already: once is enough.
     if (completion) completion(success, error);
-    if (error) logError(errorMessage(*error));
   });
 }
 

@@ -1,0 +1,368 @@
+// The page: the close countdown, the bridge's links, the click with its store sheet, the
+// reward, and the one ending of the screen.
+#include "UserInterface/Campaign/CampaignTestSupport.h"
+
+namespace velantrix::campaign_testing {
+namespace {
+
+class CampaignEndCardTest : public CampaignFixture {
+ protected:
+  // A video campaign played to its end: the card is on show.
+  std::shared_ptr<CampaignVC> showEndCard(const CampaignSpec& spec = {}) {
+    cacheCampaign(spec);
+    auto screen = show();
+    if (screen) advance(30.0);
+    return screen;
+  }
+  std::shared_ptr<CampaignVC> showPlayable(const std::string& adUnitType = "interstitial") {
+    CampaignSpec spec;
+    spec.type = "playable";
+    spec.adUnitType = adUnitType;
+    cacheCampaign(spec);
+    return show();
+  }
+  void settleNetwork() {
+    internal::sharedClient()->httpClient->urlSession()->delegateQueue()->sync([] {});
+    platform::MainLoop::runUntilIdle();
+  }
+  const std::vector<platform::WebLoad>& loads(const std::shared_ptr<CampaignVC>& screen) {
+    return screen->webView()->wkWebView()->loads();
+  }
+};
+
+TEST_F(CampaignEndCardTest, PlayablePageLoadsAtOnceAndItsCloseButtonAppearsOnTheTwentyFifthTick) {
+  auto screen = showPlayable();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(loads(screen).size(), 1u);
+  EXPECT_EQ(loads(screen)[0].kind, platform::WebLoad::Kind::FileURL);
+  EXPECT_EQ(loads(screen)[0].url, platform::URL::fileURL(*screen->htmlPath()).absoluteString());
+  EXPECT_FALSE(screen->webControlsView()->isHidden());
+  EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+  EXPECT_TRUE(screen->closeWebViewButton()->isHidden());
+  std::vector<std::string> labels;
+  for (int tick = 1; tick <= 24; ++tick) {
+    platform::Clock::advance(0.2);
+    labels.push_back(screen->closeWebViewTimerView()->label()->text().value_or(""));
+    ASSERT_TRUE(screen->closeWebViewButton()->isHidden()) << tick;
+  }
+  EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 6),
+            (std::vector<std::string>{"5", "5", "5", "5", "4", "4"}));
+  EXPECT_EQ(labels.back(), "1");
+  platform::Clock::advance(0.2);
+  EXPECT_FALSE(screen->closeWebViewButton()->isHidden());
+  EXPECT_TRUE(screen->closeWebViewTimerView()->isHidden());
+  EXPECT_FALSE(screen->isCloseTimerRunning());
+}
+
+TEST_F(CampaignEndCardTest, RewardedPlayableRevealsItsCloseButtonOnTheHundredFiftyFirstTick) {
+  auto screen = showPlayable("rewarded_video");
+  ASSERT_TRUE(screen);
+  for (int tick = 1; tick <= 150; ++tick) platform::Clock::advance(0.2);
+  EXPECT_TRUE(screen->closeWebViewButton()->isHidden());
+  platform::Clock::advance(0.2);
+  EXPECT_FALSE(screen->closeWebViewButton()->isHidden());
+}
+
+TEST_F(CampaignEndCardTest, CloseCountdownStopsInTheBackgroundAndResumesWithTheSameTicksLeft) {
+  auto screen = showPlayable();
+  ASSERT_TRUE(screen);
+  for (int tick = 1; tick <= 10; ++tick) platform::Clock::advance(0.2);
+  platform::Application::shared().enterBackground();
+  platform::Clock::advance(60.0);
+  EXPECT_TRUE(screen->closeWebViewButton()->isHidden());
+  platform::Application::shared().enterForeground();
+  platform::MainLoop::runUntilIdle();
+  for (int tick = 1; tick <= 14; ++tick) platform::Clock::advance(0.2);
+  EXPECT_TRUE(screen->closeWebViewButton()->isHidden());
+  platform::Clock::advance(0.2);
+  EXPECT_FALSE(screen->closeWebViewButton()->isHidden());
+}
+
+TEST_F(CampaignEndCardTest, BridgeAnswersByScheme) {
+  struct Row {
+    const char* url;
+    bool answer;
+    bool ends;
+  };
+  const Row rows[] = {{"itms-appss://apps.example/app/id1", false, false},
+                      {"itms-apps://apps.example/app/id1", true, false},
+                      {"https://www.example.com/page", true, false},
+                      {"page.html", true, false},
+                      {"CLOSEAD://", true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    events.clear();
+    auto screen = showPlayable();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->shouldStartLoadWith(*screen->webView(), platform::URLRequest(std::string(row.url)),
+                                          WebViewNavigationType::LinkClicked),
+              row.answer);
+    EXPECT_EQ(screen->hasEnded(), row.ends);
+    if (row.ends) {
+      EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+    }
+    screen->close();
+  }
+}
+
+TEST_F(CampaignEndCardTest, ClickLoadsTheTrackingPageReportsTellsTheDelegateAndShowsTheSheet) {
+  auto parameter = std::make_shared<VelantrixServerParameter>();
+  parameter->setParameters(VelantrixServerParameter::Parameters{{"sub", "a b"}});
+  cacheCampaign();
+  auto screen = show(parameter);
+  ASSERT_TRUE(screen);
+  advance(30.0);
+  EXPECT_TRUE(click(screen, "reportclick://"));
+  EXPECT_EQ(loads(screen).back().kind, platform::WebLoad::Kind::Request);
+  EXPECT_EQ(loads(screen).back().url, "https://track.example/click");
+  EXPECT_EQ(matching("didReceiveClick"), std::vector<std::string>{"didReceiveClick p1 [main]"});
+  EXPECT_EQ(screen->presentedViewController(), screen->storeProductViewController());
+  EXPECT_TRUE(screen->storeProductViewController()->transitionCoordinator()->isAnimated());
+  ASSERT_TRUE(waitForHits("/api/impressions/imp-1/click", 1));
+  EXPECT_EQ(server.requests("/api/impressions/imp-1/click")[0].query.value_or(""), "sub=a%20b&");
+  platform::Clock::advance(platform::ViewController::kTransitionDuration);
+  EXPECT_EQ(completions(), 0u);
+
+  screen->storeProductViewController()->closeForTesting();
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+  EXPECT_TRUE(matching("report: ").empty());
+}
+
+TEST_F(CampaignEndCardTest, WithoutAUsableTrackingURLOnlyTheSheetShows) {
+  // Without a server parameter the report carries no parameters.
+  for (const char* tracking : {"", "https://track.example/a b", "javascript:alert(1)", "reportclick://again"}) {
+    SCOPED_TRACE(tracking);
+    events.clear();
+    server.clearRequests();
+    CampaignSpec spec;
+    spec.trackingURL = tracking;
+    auto screen = showEndCard(spec);
+    ASSERT_TRUE(screen);
+    const auto loadsBefore = loads(screen).size();
+    EXPECT_TRUE(click(screen, "reportclick://"));
+    platform::MainLoop::runUntilIdle();
+    EXPECT_EQ(loads(screen).size(), loadsBefore);
+    EXPECT_EQ(screen->presentedViewController(), screen->storeProductViewController());
+    EXPECT_TRUE(matching("didReceiveClick").empty());
+    platform::Clock::advance(platform::ViewController::kTransitionDuration);
+    screen->storeProductViewController()->closeForTesting();
+    settleNetwork();
+    EXPECT_EQ(server.hits("/api/impressions/imp-1/click"), 0u);
+    EXPECT_EQ(completions(), 1u);
+  }
+}
+
+TEST_F(CampaignEndCardTest, ClickWithoutServerParameterSendsNoParameters) {
+  auto screen = showEndCard();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(click(screen, "reportclick://"));
+  ASSERT_TRUE(waitForHits("/api/impressions/imp-1/click", 1));
+  EXPECT_EQ(server.requests("/api/impressions/imp-1/click")[0].query.value_or(""), "");
+}
+
+TEST_F(CampaignEndCardTest, EndingWhileTheSheetIsUpTakesBothAway) {
+  auto screen = showEndCard();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(click(screen, "reportclick://"));
+  platform::Clock::advance(platform::ViewController::kTransitionDuration);
+  // The tracking page closes the ad while the sheet is up.
+  EXPECT_TRUE(click(screen, "closead://"));
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(completions(), 1u);
+  screen->storeProductViewController()->closeForTesting();
+  EXPECT_EQ(completions(), 1u);
+}
+
+TEST_F(CampaignEndCardTest, ReplayPlaysTheVideoAgainOverThePageAndItsEndReportsAgainWithoutASecondReward) {
+  CampaignSpec spec;
+  spec.adUnitType = "rewarded_video";
+  auto screen = showEndCard(spec);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
+  EXPECT_TRUE(click(screen, "replay://"));
+  EXPECT_FALSE(screen->playerPlaceholder()->isHidden());
+  EXPECT_EQ(screen->playerLayer()->player()->currentTime().seconds(), 0.0);
+  const auto loadsBefore = loads(screen).size();
+  advance(30.0);
+  ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 2));
+  EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+  EXPECT_EQ(loads(screen).size(), loadsBefore);  // the page was not loaded again
+  settleNetwork();
+  EXPECT_EQ(server.hits("/api/canReward/p1"), 1u);
+}
+
+TEST_F(CampaignEndCardTest, ReplayOnAPlayableDoesNothing) {
+  auto screen = showPlayable();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(click(screen, "replay://"));
+  EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+  EXPECT_FALSE(screen->webControlsView()->isHidden());
+}
+
+TEST_F(CampaignEndCardTest, ReportFinishedOnAPlayableRevealsTheCloseButtonAtOnce) {
+  auto screen = showPlayable();
+  ASSERT_TRUE(screen);
+  platform::Clock::advance(1.0);
+  EXPECT_TRUE(click(screen, "reportfinished://"));
+  EXPECT_FALSE(screen->closeWebViewButton()->isHidden());
+  EXPECT_TRUE(screen->closeWebViewTimerView()->isHidden());
+  EXPECT_FALSE(screen->isCloseTimerRunning());
+  ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
+  std::dynamic_pointer_cast<platform::Control>(screen->closeWebViewButton())->sendActions(platform::ControlEvents::kTouchUpInside);
+  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+}
+
+TEST_F(CampaignEndCardTest, RewardIsAskedOnceAndGrantedOnTheMainQueueWhenTheServerAgrees) {
+  struct Row {
+    const char* method;
+    const char* answer;
+    std::size_t requests;
+    bool granted;
+  };
+  const Row rows[] = {{"client", "true", 1, true}, {"client", "false", 1, false}, {"server", "true", 0, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.answer);
+    events.clear();
+    server.clearRequests();
+    server.on("GET", "/api/canReward/p1", Answer::text(row.answer));
+    CampaignSpec spec;
+    spec.adUnitType = "rewarded_video";
+    spec.rewardMethod = row.method;
+    auto screen = showEndCard(spec);
+    ASSERT_TRUE(screen);
+    // A later "reportfinished" and a replay's end ask nothing more.
+    EXPECT_TRUE(click(screen, "reportfinished://"));
+    EXPECT_TRUE(click(screen, "replay://"));
+    advance(30.0);
+    ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 3));
+    screen->close();
+    // The reward's completion and its main-queue call hold the screen until they have run.
+    std::weak_ptr<CampaignVC> weak = screen;
+    screen.reset();
+    screenRef.reset();
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return weak.expired(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(server.hits("/api/canReward/p1"), row.requests);
+    EXPECT_EQ(matching("didReceiveReward"),
+              row.granted ? std::vector<std::string>{"didReceiveReward p1 10 [main]"} : std::vector<std::string>{});
+  }
+  // The test-mode log keeps every line: one for the one granted reward.
+  const std::string log = Velantrix::getLog(), line = "Did receive reward: 10 for placement: p1";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+}
+
+TEST_F(CampaignEndCardTest, WithoutADelegateAtTheEndALaterReportFinishedAsks) {
+  Velantrix::setDelegate(nullptr);
+  CampaignSpec spec;
+  spec.adUnitType = "rewarded_video";
+  auto screen = showEndCard(spec);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
+  settleNetwork();
+  EXPECT_EQ(server.hits("/api/canReward/p1"), 0u);
+  Velantrix::setDelegate(clickDelegate);
+  EXPECT_TRUE(click(screen, "reportfinished://"));
+  ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
+  ASSERT_TRUE(platform::MainLoop::runUntil([&] { return has("didReceiveReward"); }, std::chrono::seconds(5)));
+}
+
+TEST_F(CampaignEndCardTest, TheRewardGoesToTheDelegateSetWhenItWasAskedFor) {
+  server.on("GET", "/api/canReward/p1", Answer::text("true").delayed(std::chrono::milliseconds(100)));
+  CampaignSpec spec;
+  spec.adUnitType = "rewarded_video";
+  auto screen = showEndCard(spec);
+  ASSERT_TRUE(screen);
+  testsupport::EventLog otherLog;
+  auto other = std::make_shared<ClickRewardDelegate>(otherLog);
+  Velantrix::setDelegate(other);
+  std::weak_ptr<ClickRewardDelegate> first = clickDelegate;
+  clickDelegate.reset();  // the host lets go of the first one
+  ASSERT_FALSE(first.expired());
+  ASSERT_TRUE(platform::MainLoop::runUntil([&] { return has("didReceiveReward"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(otherLog.events().empty());
+}
+
+// Kit links do nothing on a page the user does not see, and nothing after the end.
+TEST_F(CampaignEndCardTest, HiddenEndCardAndEndedScreenIgnoreKitLinks) {
+  CampaignSpec spec;
+  spec.adUnitType = "rewarded_video";
+  cacheCampaign(spec);
+  auto screen = show();
+  ASSERT_TRUE(screen);
+  advance(1.0);
+  for (const char* link : {"reportfinished://", "closead://", "reportclick://", "replay://"}) {
+    SCOPED_TRACE(link);
+    EXPECT_FALSE(click(screen, link));
+  }
+  EXPECT_FALSE(screen->hasEnded());
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+  EXPECT_FALSE(screen->playerPlaceholder()->isHidden());
+  settleNetwork();
+  EXPECT_EQ(server.hits("/api/impressions/imp-1/finished"), 0u);
+  EXPECT_EQ(server.hits("/api/canReward/p1"), 0u);
+
+  screen->skip();  // the card shows: links act
+  EXPECT_TRUE(click(screen, "closead://"));
+  for (const char* link : {"reportfinished://", "reportclick://", "replay://", "closead://"}) {
+    SCOPED_TRACE(link);
+    EXPECT_FALSE(click(screen, link));
+  }
+  screen->close();
+  settleNetwork();
+  EXPECT_EQ(completions(), 1u);
+  EXPECT_EQ(server.hits("/api/canReward/p1"), 0u);
+  EXPECT_EQ(server.hits("/api/impressions/imp-1/click"), 0u);
+}
+
+TEST_F(CampaignEndCardTest, TheFirstEndingWins) {
+  auto screen = showPlayable();
+  ASSERT_TRUE(screen);
+  screen->close();
+  EXPECT_FALSE(click(screen, "closead://"));
+  screen->webView()->wkWebView()->failNavigationForTesting(
+      std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "gone"));
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+  EXPECT_TRUE(matching("report: ").empty());
+}
+
+TEST_F(CampaignEndCardTest, APageThatFailsToLoadEndsTheScreenWithItsError) {
+  auto screen = showPlayable();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(screen->webView()->wkWebView()->failNavigationForTesting(
+      std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "The file is gone")));
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show false platform [main] showing=no"});
+  EXPECT_EQ(matching("report: ").size(), 1u);
+}
+
+TEST_F(CampaignEndCardTest, AVideoWhoseCardCannotShowEndsWithAnErrorWhenTheVideoEnds) {
+  for (bool failLoad : {false, true}) {
+    SCOPED_TRACE(failLoad ? "load fails" : "no page");
+    events.clear();
+    CampaignSpec spec;
+    spec.withPage = !failLoad ? false : true;
+    cacheCampaign(spec);
+    auto screen = show();
+    ASSERT_TRUE(screen);
+    if (failLoad) {
+      ASSERT_TRUE(screen->webView()->wkWebView()->failNavigationForTesting(
+          std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "The file is gone")));
+    }
+    advance(10.0);
+    EXPECT_FALSE(screen->hasEnded());  // the video plays on
+    advance(20.0);
+    platform::MainLoop::runUntilIdle();
+    EXPECT_TRUE(screen->hasEnded());
+    EXPECT_EQ(matching("completion show").size(), 1u);
+    EXPECT_EQ(matching("completion show false").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace velantrix::campaign_testing
