@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
       sayOnQueue("precacheCampaigns placement=" + placement);
       Velantrix::precacheCampaigns(placement, queue, [placement, next](bool success, ErrorPtr error) {
         sayOnQueue("completion precacheCampaigns placement=" + placement + " " + outcome(success, error));
+        const velantrix::VelantrixError* own = velantrix::asVelantrixError(error);
+        if (own && own->kind() == velantrix::VelantrixError::Kind::FunctionInProgress) {
+          say("  (auto-caching is precaching " + placement + " already; waiting for it below)");
+        }
         next();
       });
     });

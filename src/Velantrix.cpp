@@ -12,10 +12,11 @@
 #include "Middleware/CacheClient.h"
 #include "Middleware/HTTPClient.h"
 #include "Middleware/InitRequestBuilder.h"
+#include "Middleware/TaskManagement/AsyncBlockOperation.h"
+#include "Middleware/TaskManagement/BlockOperationQueue.h"
 #include "Middleware/UserDefaultsClient.h"
 #include "Model/Campaign.h"
 #include "Model/Client.h"
-#include "VelantrixBatch.h"
 #include "VelantrixInternal.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
@@ -130,6 +131,26 @@ std::string redacted(std::string text) {
 // the JSON writer refuses anything else, and a report must never be dropped for its bytes.
 std::string sendable(std::string text) { return platform::replacingInvalidUTF8(redacted(std::move(text))); }
 
+// A batch: one asynchronous operation per block on a queue of the given width, each ending when
+// its block's work calls finish; the completion (when given) runs once, after the last one.
+using BatchFinish = std::function<void()>;
+using BatchBlock = std::function<void(BatchFinish finish)>;
+
+void runBatch(int width, std::vector<BatchBlock> blocks, std::function<void()> completion) {
+  if (blocks.empty()) return;
+  auto queue = std::make_shared<BlockOperationQueue>();
+  queue->setMaxConcurrentOperationCount(width);
+  if (completion) queue->setCompletionBlock(std::move(completion));
+  std::vector<std::shared_ptr<AsyncBlockOperation>> operations;
+  for (auto& block : blocks) {
+    operations.push_back(std::make_shared<AsyncBlockOperation>(
+        queue, [block = std::move(block)](const std::shared_ptr<AsyncBlockOperation>& operation) {
+          block([operation] { operation->finish(); });
+        }));
+  }
+  queue->addBatch(operations);
+}
+
 platform::DispatchQueuePtr orMain(platform::DispatchQueuePtr queue) {
   return queue ? std::move(queue) : platform::DispatchQueue::main();
 }
@@ -212,9 +233,9 @@ void runCampaignBatch(const std::string& placementID, HTTPClient::Campaigns camp
     });
   };
 
-  std::vector<internal::BatchBlock> blocks;
+  std::vector<BatchBlock> blocks;
   for (auto& campaign : campaigns) {
-    blocks.push_back([state, client, factory, campaign, placementID, queue](internal::BatchFinish finish) {
+    blocks.push_back([state, client, factory, campaign, placementID, queue](BatchFinish finish) {
       auto controller = factory(campaign, client, placementID);
       {
         std::lock_guard lock(state->mutex);
@@ -239,7 +260,7 @@ void runCampaignBatch(const std::string& placementID, HTTPClient::Campaigns camp
       });
     });
   }
-  internal::runBatch(kCampaignBatchWidth, std::move(blocks), std::move(batchCompletion));
+  runBatch(kCampaignBatchWidth, std::move(blocks), std::move(batchCompletion));
 }
 
 void tryPrecacheCampaigns(const std::string& placementID, std::int64_t numberOfCampaigns,

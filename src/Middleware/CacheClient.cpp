@@ -6,7 +6,11 @@
 #include <utility>
 
 #include "Extensions/ErrorExtensions.h"
+#include "Middleware/FileDownloader.h"
+#include "Middleware/TaskManagement/AsyncBlockOperation.h"
+#include "Middleware/TaskManagement/BlockOperationQueue.h"
 #include "Model/Campaign.h"
+#include "Model/File.h"
 #include "Model/RewardableOffer.h"
 #include "platform/foundation/FileManager.h"
 #include "velantrix/FileManagerExtensions.h"
@@ -208,6 +212,72 @@ bool CacheClient::unregisterDownloadQueue(const std::shared_ptr<platform::Operat
 std::size_t CacheClient::numberOfDownloadQueues() const {
   std::lock_guard lock(mutex_);
   return downloadQueues_.size();
+}
+
+// ---- File batches ---------------------------------------------------------------------------
+
+void CacheClient::precacheFiles(const std::string& identifier, const std::vector<std::string>& urls,
+                                const std::string& pathToRemove, std::shared_ptr<FileDownloaderProtocol> fileDownloader,
+                                PrecacheFilesCompletion completion) {
+  if (!completion) completion = [](bool, const std::vector<std::shared_ptr<File>>&) {};
+  if (urls.empty()) {
+    completion(true, {});
+    return;
+  }
+  // An identifier that is not one plain name has no folder: every file then fails like a URL
+  // without a destination.
+  const std::optional<std::string> basePath = folderPath(identifier);
+
+  auto queue = std::make_shared<BlockOperationQueue>();
+  queue->setMaxConcurrentOperationCount(50);
+  queue->setName("com.velantrix.precacheFiles." + identifier);
+  registerDownloadQueue(queue);
+
+  std::vector<std::shared_ptr<File>> files;
+  files.reserve(urls.size());
+  for (const auto& url : urls) files.push_back(std::make_shared<File>(url));
+
+  // The batch end. The registry makes it deliver at most once; the queue is held weakly (its
+  // finishing operation keeps it alive while this runs).
+  std::weak_ptr<BlockOperationQueue> weakQueue = queue;
+  queue->setCompletionBlock([cache = shared_from_this(), weakQueue, files, completion = std::move(completion)] {
+    cache->dispatchQueue_->sync([&] {
+      auto finished = weakQueue.lock();
+      if (!finished || !cache->unregisterDownloadQueue(finished)) return;
+      const bool allDownloaded =
+          std::all_of(files.begin(), files.end(), [](const auto& file) { return file->isDownloaded; });
+      completion(allDownloaded, files);
+    });
+  });
+
+  std::vector<std::shared_ptr<AsyncBlockOperation>> operations;
+  operations.reserve(files.size());
+  for (const auto& file : files) {
+    operations.push_back(std::make_shared<AsyncBlockOperation>(
+        queue, [file, basePath, pathToRemove, fileDownloader](const std::shared_ptr<AsyncBlockOperation>& operation) {
+          const auto source = fileDownloader->sourceURL(file->sourcePath);
+          const auto destination =
+              source && basePath ? fileDownloader->destinationURL(file->sourcePath, *basePath, pathToRemove)
+                                 : std::nullopt;
+          if (!source || !destination) {
+            file->error = VelantrixError::internalError();
+            operation->finish();
+            return;
+          }
+          fileDownloader->downloadFile(
+              *source, *destination, *basePath,
+              [file, operation, fileDownloader, destination = *destination](std::optional<std::string> receivedFile,
+                                                                            FileDownloaderProtocol::ErrorPtr error) {
+                file->error = std::move(error);
+                if (receivedFile && fileDownloader->saveFile(*receivedFile, destination)) {
+                  file->isDownloaded = true;
+                  file->destinationPath = destination.path();
+                }
+                operation->finish();
+              });
+        }));
+  }
+  queue->addBatch(operations);
 }
 
 }  // namespace velantrix

@@ -7,6 +7,7 @@
 // be called from inside a batch completion on "CacheClientQueue". Disk work runs on the
 // caller's thread.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,9 +26,11 @@ class OperationQueue;
 namespace velantrix {
 
 class Campaign;
+class File;
+class FileDownloaderProtocol;
 class RewardableOffer;
 
-class CacheClient {
+class CacheClient : public std::enable_shared_from_this<CacheClient> {
  public:
   // The cache folder's name inside the Caches folder.
   static constexpr const char* folderName = "com.velantrix";
@@ -95,6 +98,22 @@ class CacheClient {
   // The rewardable popup's HTML template; absent until set.
   std::optional<std::string> rewardablePopup() const;
   void setRewardablePopup(std::optional<std::string> html);
+
+  // Whether every file arrived, and one record per URL in the order of the URLs.
+  using PrecacheFilesCompletion =
+      std::function<void(bool allDownloaded, const std::vector<std::shared_ptr<File>>& files)>;
+  // Downloads the URLs into the identifier's folder, up to 50 at a time, each file received
+  // beside its destination and moved into place whole. The completion runs once, after every
+  // download has ended, on "CacheClientQueue" (entered synchronously from the thread that
+  // finished the last file); for an empty list, at once on the caller's thread, with true, and
+  // nothing else happens. Returns before any download ends. A URL that gives no source or no
+  // destination inside the folder fails its File with internalError (no message); a failed
+  // transfer or an HTTP status that is not 2xx puts its error into the File; a file that cannot
+  // be written stays not downloaded, without an error. Callable from any thread, "CacheClientQueue"
+  // and the URL session's callback queue included.
+  void precacheFiles(const std::string& identifier, const std::vector<std::string>& urls,
+                     const std::string& pathToRemove, std::shared_ptr<FileDownloaderProtocol> fileDownloader,
+                     PrecacheFilesCompletion completion);
 
   // Registry of the file batches still running. A batch registers its queue when it starts and
   // unregisters it when it ends; unregister answers whether it was still registered.

@@ -165,6 +165,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // page is never handed on as the file.
   void downloadFile(const std::string& urlText, DownloadCompletion completion);
 
+  // The failure of a creative answer whose HTTP status is not 2xx (kURLErrorDomain,
+  // kBadServerResponse; the status in the debug description). Shared by every creative download.
+  static ErrorPtr badStatusError(const std::string& url, long statusCode);
+
  private:
   friend class HTTPClientTestPeer;
 

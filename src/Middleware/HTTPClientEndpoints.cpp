@@ -89,17 +89,16 @@ class BackgroundTaskCover {
   bool ended_ = false;
 };
 
-// A creative answer whose status is not 2xx: the session's own kind of failure, so the caller
-// treats it like any other failed transfer.
-HTTPClient::ErrorPtr badStatusError(const std::string& url, long statusCode) {
+}  // namespace
+
+// The session's own kind of failure, so the caller treats it like any other failed transfer.
+HTTPClient::ErrorPtr HTTPClient::badStatusError(const std::string& url, long statusCode) {
   const std::string message = "The server returned a bad response.";
   return platform::makeError(platform::kURLErrorDomain, platform::urlerror::kBadServerResponse, message,
                              {{"NSLocalizedDescription", message},
                               {"NSErrorFailingURLStringKey", url},
                               {"NSDebugDescription", "HTTP status " + std::to_string(statusCode)}});
 }
-
-}  // namespace
 
 // ---- Campaigns ------------------------------------------------------------------------------
 

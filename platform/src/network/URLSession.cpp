@@ -12,8 +12,10 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "network/BodyFile.h"
 #include "network/Curl.h"
 #include "network/URLErrors.h"
 
@@ -33,9 +35,10 @@ struct Outcome {
   std::optional<Data> body;
   std::optional<HTTPURLResponse> response;
   ErrorPtr error;
+  std::optional<std::string> file;  // a download task's body file, handed to its completion
 };
 
-Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error)}; }
+Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error), std::nullopt}; }
 
 ErrorPtr cancelledError(const std::string& url) {
   return urlerrors::make(urlerror::kCancelled, url, "The task was cancelled.");
@@ -113,6 +116,16 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
         completion_(std::move(completion)),
         engine_(std::move(engine)),
         queue_(std::move(queue)) {}
+  // A download task: the body goes into a file in directory.
+  CurlDataTask(URLRequest request, std::string directory, URLSession::DownloadTaskCompletion completion,
+               std::weak_ptr<Engine> engine, DispatchQueuePtr queue)
+      : URLSessionDataTask(std::move(request)),
+        downloadDirectory_(std::move(directory)),
+        downloadCompletion_(std::move(completion)),
+        engine_(std::move(engine)),
+        queue_(std::move(queue)) {}
+
+  const std::optional<std::string>& downloadDirectory() const { return downloadDirectory_; }
 
   void resume() override;
   void cancel() override;
@@ -124,20 +137,31 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
   // Posts the completion to the delegate queue; only the first call does anything.
   void complete(Outcome outcome) {
     URLSession::DataTaskCompletion completion;
+    URLSession::DownloadTaskCompletion download;
     {
       std::lock_guard lock(mutex_);
-      if (!completion_) return;
-      completion = std::move(completion_);
-      completion_ = nullptr;
+      if (!completion_ && !downloadCompletion_) return;
+      completion = std::exchange(completion_, nullptr);
+      download = std::exchange(downloadCompletion_, nullptr);
       state_ = URLSessionTaskState::Completed;
     }
     // Shared so that a large body is moved, never copied, however the queue stores its work.
     auto payload = std::make_shared<Outcome>(std::move(outcome));
-    queue_->async([completion = std::move(completion), payload]() mutable {
+    queue_->async([completion = std::move(completion), download = std::move(download), payload]() mutable {
       // Once the process is past the session's exit hook, what the completion would meet is
       // going away: it neither runs nor is destroyed.
-      if (processExiting.load()) return keepUntilExit(std::move(completion));
-      completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
+      if (processExiting.load()) {
+        if (download) {
+          return keepUntilExit([kept = std::move(download)](std::optional<Data>, std::optional<HTTPURLResponse>,
+                                                            ErrorPtr) {});
+        }
+        return keepUntilExit(std::move(completion));
+      }
+      if (download) {
+        download(std::move(payload->file), std::move(payload->response), std::move(payload->error));
+      } else {
+        completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
+      }
     });
   }
 
@@ -145,6 +169,8 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
   mutable std::mutex mutex_;
   URLSessionTaskState state_ = URLSessionTaskState::Suspended;
   URLSession::DataTaskCompletion completion_;
+  std::optional<std::string> downloadDirectory_;
+  URLSession::DownloadTaskCompletion downloadCompletion_;
   std::weak_ptr<Engine> engine_;
   DispatchQueuePtr queue_;
 };
@@ -160,6 +186,8 @@ struct Transfer {
   bool bodyTooLarge = false;
   bool outOfMemory = false;
   bool retried = false;
+  detail::BodyFile bodyFile;  // a download task's body, removed unless handed over
+  bool bodyFileFailed = false;
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
@@ -233,6 +261,22 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (transfer->responseBody.capacity() != capacity) adviseHugePages(transfer->responseBody);
   } catch (...) {
     transfer->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+// A download task's body: into its file as it arrives, under the same cap.
+std::size_t onBodyToFile(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->lastActivity = SteadyClock::now();
+  if (transfer->bodyFile.size() + length > transfer->maxBodyBytes) {
+    transfer->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!transfer->bodyFile.write(data, length)) {
+    transfer->bodyFileFailed = true;
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
@@ -450,6 +494,7 @@ class Engine {
     // What is still in flight ends now, each with its one completion.
     for (auto& [handle, transfer] : transfers_) {
       multi_.remove(transfer->easy);
+      transfer->bodyFile.discard();
       transfer->task->complete(failure(cancelledError(transfer->url())));
     }
     transfers_.clear();
@@ -543,6 +588,14 @@ class Engine {
         task->complete(failure(std::move(error)));
         return;
       }
+      if (const auto& directory = task->downloadDirectory()) {
+        if (!transfer->bodyFile.create(*directory) ||
+            transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
+          task->complete(failure(urlerrors::make(urlerror::kCannotWriteToFile, task->originalRequest().url,
+                                                 "No file for the body could be made in " + *directory)));
+          return;
+        }
+      }
       if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
         task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
                                                std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
@@ -563,6 +616,7 @@ class Engine {
         multi_.remove(it->second->easy);
         auto transfer = std::move(it->second);
         transfers_.erase(it);
+        transfer->bodyFile.discard();
         transfer->task->complete(failure(cancelledError(transfer->url())));
         return;
       }
@@ -601,7 +655,8 @@ class Engine {
     long headerBytes = -1;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &newConnections);
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_HEADER_SIZE, &headerBytes);
-    return newConnections == 0 && headerBytes == 0 && transfer.responseBody.empty();
+    return newConnections == 0 && headerBytes == 0 && transfer.responseBody.empty() &&
+           transfer.bodyFile.size() == 0;
   }
 
   bool restart(Transfer& transfer) {
@@ -613,6 +668,9 @@ class Engine {
   }
 
   static void finish(Transfer& transfer, CURLcode result) {
+    if (result != CURLE_OK || transfer.bodyTooLarge || transfer.outOfMemory || transfer.bodyFileFailed) {
+      transfer.bodyFile.discard();
+    }
     if (transfer.bodyTooLarge) {
       transfer.task->complete(failure(urlerrors::make(
           urlerror::kDataLengthExceedsMaximum, transfer.url(),
@@ -621,6 +679,11 @@ class Engine {
     }
     if (transfer.outOfMemory) {
       transfer.task->complete(failure(urlerrors::make(urlerror::kUnknown, transfer.url(), "out of memory")));
+      return;
+    }
+    if (transfer.bodyFileFailed) {
+      transfer.task->complete(
+          failure(urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(), "The body could not be written.")));
       return;
     }
     if (result != CURLE_OK) {
@@ -637,7 +700,16 @@ class Engine {
     response.statusCode = transfer.easy.responseCode();
     response.headers = std::move(transfer.responseHeaders);
     response.url = transfer.easy.effectiveURL();
-    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr});
+    if (transfer.task->downloadDirectory()) {
+      if (!transfer.bodyFile.close()) {
+        transfer.task->complete(
+            failure(urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(), "The body could not be written.")));
+        return;
+      }
+      transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, transfer.bodyFile.release()});
+      return;
+    }
+    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr, std::nullopt});
   }
 
   // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.
@@ -653,6 +725,7 @@ class Engine {
       auto owned = std::move(it->second);
       it = transfers_.erase(it);
       const double seconds = std::chrono::duration<double>(owned->idleTimeout).count();
+      owned->bodyFile.discard();
       owned->task->complete(failure(urlerrors::make(
           urlerror::kTimedOut, owned->url(), "No data moved for " + std::to_string(seconds) + " seconds.")));
     }
@@ -745,6 +818,13 @@ class CurlURLSession final : public URLSession {
   std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) override {
     if (!completion) completion = [](std::optional<Data>, std::optional<HTTPURLResponse>, ErrorPtr) {};
     return std::make_shared<CurlDataTask>(std::move(request), std::move(completion), engine_, queue_);
+  }
+
+  std::shared_ptr<URLSessionDataTask> downloadTask(URLRequest request, std::string directory,
+                                                   DownloadTaskCompletion completion) override {
+    if (!completion) completion = [](std::optional<std::string>, std::optional<HTTPURLResponse>, ErrorPtr) {};
+    return std::make_shared<CurlDataTask>(std::move(request), std::move(directory), std::move(completion), engine_,
+                                          queue_);
   }
 
   DispatchQueuePtr delegateQueue() const override { return queue_; }

@@ -24,14 +24,16 @@ void BlockOperationQueue::addBatch(const std::vector<std::shared_ptr<AsyncBlockO
   const bool wasSuspended = isSuspended();
   suspend();
   for (const auto& operation : operations) addOperation(operation);
-  if (!wasSuspended) resume();
   {
     std::lock_guard lock(mutex_);
     --filling_;
   }
-  // An operation finished meanwhile (by a call from outside, before it could start) found the
-  // batch still filling; the end is then this thread's to see.
+  // Still suspended, so only operations finished from outside before they could start (they
+  // found the batch filling) can have ended it: then the end is this thread's to see. Once the
+  // queue runs, the end is always seen by a finish(), never here: the caller may be on a queue
+  // that the completion itself enters.
   runCompletionBlockIfDone();
+  if (!wasSuspended) resume();
 }
 
 void BlockOperationQueue::runCompletionBlockIfDone() {

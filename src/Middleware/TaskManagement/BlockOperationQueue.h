@@ -31,8 +31,9 @@ class BlockOperationQueue : public platform::OperationQueue {
 
   // Adds the whole batch while the queue is suspended, so no operation of it can end the batch
   // before the last one is in, then resumes the queue (or leaves it suspended when the caller had
-  // suspended it). When everything added has already finished (also for an empty list), the
-  // completion block runs here, on the calling thread, before addBatch returns.
+  // suspended it). Only when everything added had already finished before it could start (also
+  // for an empty list) does the completion block run here, on the calling thread; otherwise it
+  // runs inside the last finish().
   void addBatch(const std::vector<std::shared_ptr<AsyncBlockOperation>>& operations);
 
  private:

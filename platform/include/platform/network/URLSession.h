@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Data.h"
@@ -93,6 +94,19 @@ class URLSession {
 
   // A new suspended task; call resume() on it. The completion is required.
   virtual std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) = 0;
+
+  // Runs on delegateQueue(). On success `location` names a new file in the task's folder that
+  // holds the whole body (whatever the HTTP status); the completion owns it and moves it into
+  // place or removes it. On failure there is no file and nothing is left behind.
+  using DownloadTaskCompletion = std::function<void(std::optional<std::string> location,
+                                                    std::optional<HTTPURLResponse> response, ErrorPtr error)>;
+  // A task like dataTask() whose body goes straight into a temporary file in `directory` (which
+  // must exist), so a large body never sits in memory. The file is created when the transfer
+  // starts (mode 0600, name ".download-" + random); a folder where it cannot be made fails the
+  // task with kCannotWriteToFile. The body cap, time-outs and every other rule are dataTask()'s.
+  // This base version receives into memory and writes the file at the end (for test sessions).
+  virtual std::shared_ptr<URLSessionDataTask> downloadTask(URLRequest request, std::string directory,
+                                                           DownloadTaskCompletion completion);
   // The serial queue on which every completion of this session runs.
   virtual DispatchQueuePtr delegateQueue() const = 0;
 
