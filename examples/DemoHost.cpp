@@ -26,6 +26,7 @@
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixError.h"
+#include "DemoOfferScreens.h"
 
 namespace {
 
@@ -214,6 +215,9 @@ int main(int argc, char** argv) {
     if (check()) return;
     poll = platform::Timer::scheduleRepeating(0.1, [check] { check(); });
   });
+
+  // 6. The offer wall, as a user who takes an offer.
+  steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {

@@ -1,0 +1,84 @@
+#include "DemoOfferScreens.h"
+
+#include <memory>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/URL.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/ViewController.h"
+#include "platform/uikit/Window.h"
+#include "platform/webkit/WebEngineView.h"
+#include "velantrix/Velantrix.h"
+#include "velantrix/VelantrixError.h"
+#include "velantrix/VelantrixServerParameter.h"
+
+namespace demo {
+namespace {
+
+using velantrix::Velantrix;
+using Say = std::function<void(const std::string&)>;
+using ErrorPtr = std::shared_ptr<const platform::Error>;
+
+std::string outcome(bool success, const ErrorPtr& error) {
+  std::string text = std::string("success=") + (success ? "true" : "false") + " error=";
+  if (!error) return text + "none";
+  if (const auto* own = velantrix::asVelantrixError(error)) return text + "kit" + std::to_string(own->errorCode());
+  return text + error->domain() + "/" + std::to_string(error->code());
+}
+
+// The app's own screen, the one the kit presents over.
+std::shared_ptr<platform::ViewController> hostRoot() {
+  auto window = platform::Application::shared().keyWindow();
+  if (!window) {
+    window = platform::Window::make();
+    window->setRootViewController(platform::ViewController::make());
+    window->makeKeyAndVisible();
+  }
+  return window->rootViewController();
+}
+
+// The web page of the screen on show, found in its view tree.
+std::shared_ptr<platform::WebEngineView> findPage(const std::shared_ptr<platform::View>& view) {
+  if (!view) return nullptr;
+  if (auto page = std::dynamic_pointer_cast<platform::WebEngineView>(view)) return page;
+  for (const auto& subview : view->subviews()) {
+    if (auto page = findPage(subview)) return page;
+  }
+  return nullptr;
+}
+
+// The application hands web pages to the (absent) browser; the host prints each one.
+void openURLsAsHost(const Say& say) {
+  platform::Application::shared().setOpenURLHandler([say](const platform::URL& url) {
+    say("application opens " + url.absoluteString());
+    return true;
+  });
+}
+
+void tap(const Say& say, platform::WebEngineView& page, const std::string& link) {
+  say("user taps " + link);
+  if (auto url = platform::URL::parse(link)) page.clickLinkForTesting(*url);
+}
+
+}  // namespace
+
+void showOfferWallAsUser(Say say, std::function<void()> done) {
+  hostRoot();
+  openURLsAsHost(say);
+  auto parameter = std::make_shared<velantrix::VelantrixServerParameter>();
+  parameter->setParameters(velantrix::VelantrixServerParameter::Parameters{{"clickId", "demo-click"}});
+  say("showOfferWall app=offerwall");
+  Velantrix::showOfferWall("offerwall", parameter, [say, done](bool success, ErrorPtr error) {
+    say("completion showOfferWall " + outcome(success, error));
+    done();
+  });
+  auto presented = hostRoot()->presentedViewController();
+  auto page = presented ? findPage(presented->view()) : nullptr;
+  if (!page) return;  // the completion has said why
+  if (!page->loads().empty()) say("offer wall page " + page->loads().back().url);
+  tap(say, *page, "click://https://offers.demo.invalid/offer/42?from=wall");
+}
+
+
+}  // namespace demo
