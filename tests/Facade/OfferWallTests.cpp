@@ -35,11 +35,13 @@ TEST(OfferWallURLTest, EachValueStaysOneValueOfItsKey) {
     ASSERT_TRUE(url) << c.userID;
     EXPECT_EQ(url->absoluteString(), c.expected);
   }
-  EXPECT_TRUE(OfferWallVC::pageURL("127.0.0.1:8443", "a", "u", "", ""));
+  for (const std::string host : {"127.0.0.1:8443", "[::1]", "[::1]:8443"}) {
+    EXPECT_TRUE(OfferWallVC::pageURL(host, "a", "u", "", "")) << host;
+  }
 }
 
 TEST(OfferWallURLTest, AHostSettingThatIsNoBareHostGivesNoURL) {
-  for (const std::string host : {"", "bad host", "evil.test/steal?x=", "evil.test#", "user@evil.test", "a.test/"}) {
+  for (const std::string host : {"", "bad host", "evil.test/steal?x=", "evil.test#", "user@evil.test", "a.test/", "a.test:"}) {
     EXPECT_FALSE(OfferWallVC::pageURL(host, "a", "u", "", "")) << host;
   }
 }

@@ -58,10 +58,9 @@ std::optional<platform::URL> OfferWallVC::pageURL(const std::string& host, const
   auto url = platform::URL::parse(pageURLText(host, appID, userID, advertisingIdentifier, clickID));
   // A host setting holding a path, a query, user info or nothing would send the user's ids to
   // some other page (or none).
-  if (!url || url->scheme() != "https" || host.empty() || url->host() != host.substr(0, host.rfind(':')) ||
-      url->encodedPath() != "/ioswidget/") {
-    return std::nullopt;
-  }
+  if (!url || url->scheme() != "https" || url->host().empty() || url->encodedPath() != "/ioswidget/") return std::nullopt;
+  const std::string authority = url->host() + (url->port() ? ":" + std::to_string(*url->port()) : std::string());
+  if (authority != host) return std::nullopt;
   return url;
 }
 
