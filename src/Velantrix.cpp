@@ -10,6 +10,7 @@
 #include "Extensions/ErrorExtensions.h"
 #include "Extensions/UserDefaults+Velantrix.h"
 #include "Middleware/CacheClient.h"
+#include "Middleware/CampaignController.h"
 #include "Middleware/HTTPClient.h"
 #include "Middleware/InitRequestBuilder.h"
 #include "Middleware/TaskManagement/AsyncBlockOperation.h"
@@ -827,17 +828,23 @@ void resetFacadeForTesting() {
 
 namespace {
 
-// Until the kit's campaign controller is wired in, a campaign cannot be precached.
-class UnavailableCampaignPrecache : public internal::CampaignPrecache {
+// The kit's controller behind the precache seam; it lives as long as the batch holds this.
+class ControllerPrecache : public internal::CampaignPrecache {
  public:
+  explicit ControllerPrecache(std::shared_ptr<CampaignController> controller) : controller_(std::move(controller)) {}
   void precache(platform::DispatchQueuePtr queue, std::function<void(bool, ErrorPtr)> completion) override {
-    queue->async([completion] { completion(false, VelantrixError::internalError("Can't precache campaign.")); });
+    controller_->precache(std::move(queue), std::move(completion));
   }
+
+ private:
+  std::shared_ptr<CampaignController> controller_;
 };
 
-std::shared_ptr<internal::CampaignPrecache> makeCampaignPrecache(std::shared_ptr<Campaign>, std::shared_ptr<Client>,
-                                                                 std::string) {
-  return std::make_shared<UnavailableCampaignPrecache>();
+std::shared_ptr<internal::CampaignPrecache> makeCampaignPrecache(std::shared_ptr<Campaign> campaign,
+                                                                 std::shared_ptr<Client> client,
+                                                                 std::string placementID) {
+  return std::make_shared<ControllerPrecache>(
+      CampaignController::make(std::move(campaign), std::move(client), std::move(placementID)));
 }
 
 }  // namespace

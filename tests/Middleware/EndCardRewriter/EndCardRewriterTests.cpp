@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Middleware/EndCardRewriter.h"
+
+namespace velantrix {
+namespace {
+
+// One end card as the server lays it out: the page sits at /static/ec/index.html and names its
+// assets under /static/ by absolute URL.
+TEST(EndCardRewriterTest, GoldenPage) {
+  const std::string page =
+      "<html><head>\n"
+      "<link rel=\"stylesheet\" href=\"https://cdn.test/static/css/main.css?v=3\">\n"
+      "<script src=\"https://cdn.test/static/js/app.js\"></script>\n"
+      "<style>.bg{background:url('https://cdn.test/static/img/bg%20dark.png')}</style>\n"
+      "</head><body>\n"
+      "<img src=\"{{customImage}}\"><img src=\"https://cdn.test/static/img/a.png\">\n"
+      "<img src=\"https://cdn.test/static/img/a.png\"><a href=\"./static/extra/more.html\">x</a>\n"
+      "<img src=\"https://other.test/logo.png\">\n"
+      "</body></html>\n";
+  const std::vector<std::string> assets = {
+      "https://cdn.test/static/css/main.css?v=3",
+      "https://cdn.test/static/js/app.js",
+      "https://cdn.test/static/img/bg%20dark.png",
+      "https://cdn.test/static/img/a.png",
+      "not a url",
+      "",
+      "https://cdn.test/static/img/custom.jpg",  // the custom image
+      "https://cdn.test/static/ec/index.html",   // the page itself
+  };
+  const std::string expected =
+      "<html><head>\n"
+      "<link rel=\"stylesheet\" href=\"../css/main.css\">\n"
+      "<script src=\"../js/app.js\"></script>\n"
+      "<style>.bg{background:url('../img/bg dark.png')}</style>\n"
+      "</head><body>\n"
+      "<img src=\"../img/custom.jpg\"><img src=\"../img/a.png\">\n"
+      "<img src=\"../img/a.png\"><a href=\"../extra/more.html\">x</a>\n"
+      "<img src=\"https://other.test/logo.png\">\n"
+      "</body></html>\n";
+  EXPECT_EQ(EndCardRewriter::rewrite(page, assets, "https://cdn.test/static/img/custom.jpg"), expected);
+  EXPECT_EQ(EndCardRewriter::rewriteByPasses(page, assets, "https://cdn.test/static/img/custom.jpg"), expected);
+}
+
+TEST(EndCardRewriterTest, ReplaceAllTakesNonOverlappingOccurrencesFromTheStart) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"aaaa", "aa", "b", "bb"},
+      {"aaa", "aa", "b", "ba"},
+      {"x", "", "y", "x"},
+      {"", "a", "b", ""},
+      {"../static/a", "./static", "..", ".../a"},  // a page already using ../static is changed too
+      {"abc", "abc", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EndCardRewriter::replaceAll(c.text, c.from, c.to), c.expected) << c.text;
+}
+
+TEST(EndCardRewriterTest, APageWithoutPlaceholderOrAssetsOnlyLosesItsStaticPrefix) {
+  const std::string page = "<img src=\"./static/img/a.png\"><p>static ./stat</p>";
+  EXPECT_EQ(EndCardRewriter::rewrite(page, {}, ""), "<img src=\"../img/a.png\"><p>static ./stat</p>");
+}
+
+// Texts that interact (one inside another, touching, or formed by a replacement) must give the
+// passes' result exactly, whichever road the rewrite takes.
+TEST(EndCardRewriterTest, InteractingAssetsGiveThePassesResult) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> assets;
+    std::string customImage;
+  };
+  const std::vector<Case> cases = {
+      // one text is a prefix of another; the shorter comes first in the list
+      {"<a href=\"https://h/static/a.png.map\">https://h/static/a.png</a>",
+       {"https://h/static/a.png", "https://h/static/a.png.map"}, ""},
+      // the longer first
+      {"https://h/static/a.png.map https://h/static/a.png", {"https://h/static/a.png.map", "https://h/static/a.png"}, ""},
+      // touching occurrences
+      {"https://h/a.pnghttps://h/b.png", {"https://h/a.png", "https://h/b.png"}, ""},
+      // the custom image brings an asset text into the page, then that text is replaced
+      {"<img src=\"{{customImage}}\">{{customImage}}", {"https://h/static/c.jpg"}, "https://h/static/c.jpg"},
+      // a replacement's end joined with the following text forms another asset text
+      {"https://h/x/p(q) z", {"https://h/x/p", ".(q"}, ""},
+      // mixed schemes: no common prefix with a ":"
+      {"http://h/a https://h/b", {"http://h/a", "https://h/b"}, ""},
+      // relative texts parse as URLs too
+      {"img/a.png and img/a.png", {"img/a.png"}, ""},
+      // a repeated asset
+      {"https://h/static/a https://h/static/a", {"https://h/static/a", "https://h/static/a"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EndCardRewriter::rewrite(c.page, c.assets, c.customImage),
+              EndCardRewriter::rewriteByPasses(c.page, c.assets, c.customImage))
+        << c.page;
+  }
+}
+
+// Random pages over a small alphabet make texts overlap, touch and re-form often; the page
+// also holds the placeholder and "./static" pieces.
+TEST(EndCardRewriterTest, RandomPagesGiveThePassesResult) {
+  std::mt19937 random(7);
+  const std::vector<std::string> pieces = {"h", ":", "/", ".", "s", "(", "./static", "/static", "{{customImage}}"};
+  auto pick = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    return text;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> assets;
+    const std::size_t count = 1 + random() % 4;
+    for (std::size_t i = 0; i < count; ++i) assets.push_back((random() % 2 ? "h:" : "h") + pick(random() % 4));
+    const std::string customImage = (random() % 2) ? assets[random() % assets.size()] : pick(random() % 3);
+    std::string page;
+    for (int i = 0; i < 8; ++i) page += (random() % 2) ? assets[random() % assets.size()] : pick(random() % 4);
+    ASSERT_EQ(EndCardRewriter::rewrite(page, assets, customImage),
+              EndCardRewriter::rewriteByPasses(page, assets, customImage))
+        << "page " << page << " custom image " << customImage;
+  }
+}
+
+}  // namespace
+}  // namespace velantrix

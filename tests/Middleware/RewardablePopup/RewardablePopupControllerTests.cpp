@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Middleware/RewardablePopupController.h"
+#include "Model/RewardableOffer.h"
+#include "platform/foundation/JSON.h"
+
+namespace velantrix {
+namespace {
+
+using platform::Json;
+
+std::string fill(const std::string& html, const Json& offerMap) {
+  Json answer = Json::object();
+  answer["offer"] = offerMap;
+  auto offer = std::make_shared<const RewardableOffer>(answer);
+  return RewardablePopupController(nullptr, offer).processHTML(html);
+}
+
+// Parsed from JSON text, so each number has the form the server would give it.
+const std::vector<std::pair<std::string, std::string>> kNumberTexts = {
+    {"100", "100"},
+    {"5.0", "5"},
+    {"-7", "-7"},
+    {"2.5", "2.5"},
+    {"0.1", "0.1"},
+    {"0.3333333333333333", "0.333333333333333"},
+    {"1e21", "1e+21"},
+    {"1.5e-7", "1.5e-07"},
+    {"-0.0", "0"},
+    {"9223372036854775807", "9223372036854775807"},
+    {"-9223372036854775808", "-9223372036854775808"},
+    {"9223372036854775808", "9.22337203685478e+18"},
+    {"9223372036854775808.0", "9.22337203685478e+18"},
+    {"123456.789", "123456.789"},
+    {"true", "1"},
+    {"false", "0"},
+};
+
+void expectNumberTexts() {
+  for (const auto& [json, expected] : kNumberTexts) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(fill("<b>{{n}}</b>", Json::parse("{\"n\":" + json + "}")), "<b>" + expected + "</b>");
+  }
+}
+
+TEST(RewardablePopupController, NumbersAndBooleansFillAsDecimalTexts) { expectNumberTexts(); }
+
+TEST(RewardablePopupController, NumberTextsDoNotFollowACommaDecimalLocale) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  EXPECT_STREQ(probe, "2,5");  // the locale is really in force
+  expectNumberTexts();
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(RewardablePopupController, ValuesWithoutTextKeepTheirPlaceholder) {
+  const Json offer = Json::parse(R"({"n":null,"l":[1,2],"o":{"x":1},"s":"S"})");
+  EXPECT_EQ(fill("{{n}}|{{l}}|{{o}}|{{s}}|{{missing}}", offer), "{{n}}|{{l}}|{{o}}|S|{{missing}}");
+}
+
+TEST(RewardablePopupController, PlaceholdersAreFilledLiterallyEverywhere) {
+  struct Case {
+    const char* name;
+    std::string html;
+    Json offer;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty map", "<p>{{a}}</p>", Json::object(), "<p>{{a}}</p>"},
+      {"empty template", "", Json{{"a", "x"}}, ""},
+      {"every occurrence", "{{a}}-{{a}}-{{a}}", Json{{"a", "x"}}, "x-x-x"},
+      {"markup unescaped", "<div>{{t}}</div>", Json{{"t", "<b class=\"q\">it's</b>"}},
+       "<div><b class=\"q\">it's</b></div>"},
+      {"blanks and case differ", "{{ a }}{{A}}{{a}}", Json{{"a", "x"}}, "{{ a }}{{A}}x"},
+      {"empty key", "[{{}}]", Json{{"", "E"}}, "[E]"},
+      {"dot and star literal", "{{a.b}}{{axb}}{{*}}{{a}}", Json{{"a.b", "1"}, {"*", "2"}}, "1{{axb}}2{{a}}"},
+      {"backslash and brackets", "{{a\\d+[x]}}{{ad}}", Json{{"a\\d+[x]", "R"}}, "R{{ad}}"},
+      {"inserted text not searched again", "{{k}}", Json{{"k", "{{k}}{{k}}"}}, "{{k}}{{k}}"},
+      {"later key fills an earlier value", "{{a}}", Json{{"a", "<{{b}}>"}, {"b", "B"}}, "<B>"},
+      {"earlier key does not fill a later value", "{{b}}", Json{{"a", "A"}, {"b", "<{{a}}>"}}, "<{{a}}>"},
+      {"the argument may shrink", "{{long_key_name}}", Json{{"long_key_name", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fill(c.html, c.offer), c.expected);
+  }
+}
+
+TEST(RewardablePopupController, CanonicallyEquivalentKeysMatch) {
+  const std::string precomposed = "caf\xC3\xA9";   // é as one code point
+  const std::string decomposed = "cafe\xCC\x81";   // e + combining acute
+  EXPECT_EQ(fill("<{{" + decomposed + "}}>", Json{{precomposed, "1"}}), "<1>");
+  EXPECT_EQ(fill("<{{" + precomposed + "}}>", Json{{decomposed, "2"}}), "<2>");
+  // Another letter is still another key.
+  EXPECT_EQ(fill("<{{cafe}}>", Json{{precomposed, "3"}}), "<{{cafe}}>");
+}
+
+TEST(RewardablePopupController, ADoublingChainStopsAtTheBound) {
+  // Each value holds the next key's placeholder twice: 40 keys would double the page 40 times.
+  Json offer = Json::object();
+  auto key = [](int i) { return "k" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  for (int i = 0; i < 40; ++i) offer[key(i)] = "{{" + key(i + 1) + "}}{{" + key(i + 1) + "}}";
+  const std::string html = "<html>{{k00}}</html>";
+  const std::string filled = fill(html, offer);
+  EXPECT_LE(filled.size(), RewardablePopupController::kMinimumTextBound);
+  EXPECT_GT(filled.size(), RewardablePopupController::kMinimumTextBound / 4);  // it did fill up to near the bound
+  EXPECT_TRUE(filled.starts_with("<html>{{k"));
+  EXPECT_TRUE(filled.ends_with("}}</html>"));
+  EXPECT_EQ(html, "<html>{{k00}}</html>");
+}
+
+}  // namespace
+}  // namespace velantrix

@@ -1,0 +1,207 @@
+// Campaign precaching against the local HTTPS test server, and its two local steps, each next to
+// a reference: curl fetching the same files 5 at a time, unzip extracting the same archive, and
+// one plain pass over the page. Run by hand: bench_precaching [--gtest_filter=...].
+// Sizes from the environment: VELANTRIX_BENCH_VIDEO_MB (64), VELANTRIX_BENCH_PLAYABLE_ENTRIES
+// (2000), VELANTRIX_BENCH_PAGE_KB (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
+// It prints the times and their ratio (kit / reference) and checks only that everything worked.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Middleware/CacheClient.h"
+#include "Middleware/CampaignController.h"
+#include "Middleware/EndCardRewriter.h"
+#include "Model/Campaign.h"
+#include "Model/Client.h"
+#include "VelantrixInternal.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Settings.h"
+#include "platform/zip/Zip.h"
+#include "support/CreativeFixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestFuture.h"
+#include "support/TestServer.h"
+#include "support/ZipTestArchives.h"
+
+namespace velantrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Done = testsupport::TestFuture<bool, std::shared_ptr<const platform::Error>>;
+
+std::size_t fromEnvironment(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? static_cast<std::size_t>(std::strtoull(value, nullptr, 10)) : fallback;
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xff);
+  return out;
+}
+
+// The best of a few runs: the machine is shared, and the best run shows what the code costs.
+template <typename Run>
+double best(int runs, Run&& run) {
+  double fastest = 1e9;
+  for (int i = 0; i < runs; ++i) fastest = std::min(fastest, run(i));
+  return fastest;
+}
+
+void report(const char* what, double kit, const char* referenceName, double reference) {
+  std::printf("%-44s kit %9.4f s   %-22s %9.4f s   ratio %5.2f\n", what, kit, referenceName, reference,
+              kit / reference);
+  std::fflush(stdout);
+}
+
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+class PrecachingBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    internal::resetFacadeForTesting();
+    platform::SettingsValues settings;
+    settings.caBundlePath = platform::Settings::get().caBundlePath;
+    settings.adServerBaseURL = server.baseURL();
+    platform::Settings::set(settings);
+    client = internal::sharedClient();
+  }
+  void TearDown() override { internal::resetFacadeForTesting(); }
+
+  testsupport::ScopedTestCATrust trust;
+  testsupport::TestServer server{testsupport::TestServer::Options{testsupport::TestServer::Identity::Trusted, 64}};
+  std::shared_ptr<Client> client;
+};
+
+TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
+  const std::string origin = server.baseURL();
+  const std::size_t videoBytes = fromEnvironment("VELANTRIX_BENCH_VIDEO_MB", 64) << 20;
+  server.host("/media/video.mp4", noise(videoBytes, 1), "video/mp4");
+  testsupport::EndCard card = testsupport::endCard(origin, 20);
+  server.host(card.pagePath, card.page, "text/html");
+  server.host(card.customImagePath, testsupport::pngImage(64, 64), "image/png");
+  std::vector<std::string> urls = {origin + "/media/video.mp4", origin + card.pagePath, origin + card.customImagePath};
+  platform::Json assets = platform::Json::array();
+  for (const auto& asset : card.assets) {
+    // End-card assets of a realistic size.
+    server.host(asset.path, asset.bytes + std::string(64 * 1024, ' '), asset.contentType);
+    assets.push_back(origin + asset.path);
+    urls.push_back(origin + asset.path);
+  }
+
+  const auto queue = platform::DispatchQueue::makeSerial("bench");
+  const double kit = best(3, [&](int run) {
+    auto campaign = std::make_shared<Campaign>(platform::Json{{"hash", "bench-" + std::to_string(run)},
+                                                              {"videoUrl", origin + "/media/video.mp4"},
+                                                              {"endAssets", {assets}},
+                                                              {"endUrl", {origin + card.pagePath}},
+                                                              {"customImage", origin + card.customImagePath}});
+    auto controller = CampaignController::make(campaign, client, "bench");
+    Done done;
+    const auto begun = Clock::now();
+    controller->precache(queue, done.callback());
+    EXPECT_TRUE(done.wait(std::chrono::seconds(300)));
+    const double seconds = secondsSince(begun);
+    EXPECT_TRUE(done.get<0>());
+    return seconds;
+  });
+
+  const std::string curlFolder = testsupport::makeTempDir("curl");
+  std::string command = "curl --silent --show-error --fail --parallel --parallel-max 5 --cacert " +
+                        shellQuoted(platform::Settings::get().caBundlePath);
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    command += " -o " + shellQuoted(curlFolder + "/" + std::to_string(i)) + " " + shellQuoted(urls[i]);
+  const double curl = best(3, [&](int) {
+    const auto begun = Clock::now();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return secondsSince(begun);
+  });
+  report("video campaign (video + 22 end-card files)", kit, "curl --parallel-max 5", curl);
+
+  // Where the kit's time goes: the video's durable write (atomic, synced) alone.
+  const platform::Data video(videoBytes, 'v');
+  const double write = best(3, [&](int run) {
+    const auto begun = Clock::now();
+    EXPECT_EQ(client->cacheClient->add(video, "bench-write-" + std::to_string(run), "mp4"), nullptr);
+    return secondsSince(begun);
+  });
+  report("  of which the video's synced write", write, "curl --parallel-max 5", curl);
+}
+
+TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
+  const std::size_t count = fromEnvironment("VELANTRIX_BENCH_PLAYABLE_ENTRIES", 2000);
+  const std::string folder = testsupport::makeTempDir("bench-playable");
+  const std::string archive = folder + "/bundle.zip";
+  std::vector<testsupport::ZipEntrySpec> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string text;
+    while (text.size() < 4096) text += "function f" + std::to_string(i) + "(){return " + std::to_string(text.size()) + ";}\n";
+    entries.push_back(testsupport::zipEntry("assets/" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".js", text));
+  }
+  testsupport::writeZip(archive, entries);
+
+  const double kit = best(3, [&](int run) {
+    const std::string destination = folder + "/kit" + std::to_string(run);
+    const auto begun = Clock::now();
+    auto error = platform::Zip::unzipFile(archive, destination);
+    const double seconds = secondsSince(begun);
+    EXPECT_EQ(error, nullptr);
+    return seconds;
+  });
+  const double unzip = best(3, [&](int run) {
+    const std::string destination = folder + "/unzip" + std::to_string(run);
+    const auto begun = Clock::now();
+    EXPECT_EQ(std::system(("unzip -o -q " + shellQuoted(archive) + " -d " + shellQuoted(destination)).c_str()), 0);
+    return secondsSince(begun);
+  });
+  report("playable extraction (entries)", kit, "unzip -o -q", unzip);
+}
+
+TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {
+  const std::size_t pageBytes = fromEnvironment("VELANTRIX_BENCH_PAGE_KB", 1024) << 10;
+  const std::size_t assetCount = fromEnvironment("VELANTRIX_BENCH_PAGE_ASSETS", 500);
+  std::vector<std::string> assets;
+  for (std::size_t i = 0; i < assetCount; ++i)
+    assets.push_back("https://cdn.example.test/static/img/asset" + std::to_string(i) + ".png");
+  std::string page = "<html><body><img src=\"{{customImage}}\">\n";
+  std::mt19937 random(3);
+  while (page.size() < pageBytes) {
+    page += "<div class=\"row\"><img src=\"" + assets[random() % assets.size()] +
+            "\"><p>Some text of the end card that is not a link at all.</p></div>\n";
+  }
+  page += "</body></html>\n";
+  const std::string customImage = assets.front();
+
+  std::string kitResult;
+  const double kit = best(5, [&](int) {
+    const auto begun = Clock::now();
+    kitResult = EndCardRewriter::rewrite(page, assets, customImage);
+    return secondsSince(begun);
+  });
+  std::string onePass;
+  const double pass = best(5, [&](int) {
+    const auto begun = Clock::now();
+    onePass = EndCardRewriter::replaceAll(page, "./static", "..");
+    return secondsSince(begun);
+  });
+  const double passes = best(1, [&](int) {
+    const auto begun = Clock::now();
+    EXPECT_EQ(EndCardRewriter::rewriteByPasses(page, assets, customImage), kitResult);
+    return secondsSince(begun);
+  });
+  report("end-card rewrite (1 MB, 500 assets)", kit, "one replace pass", pass);
+  report("  for comparison: one pass per replacement", passes, "one replace pass", pass);
+}
+
+}  // namespace
+}  // namespace velantrix
