@@ -216,8 +216,9 @@ int main(int argc, char** argv) {
     poll = platform::Timer::scheduleRepeating(0.1, [check] { check(); });
   });
 
-  // 6. The offer wall, as a user who takes an offer.
+  // 6. The offer wall, then the rewardable popup, as a user who takes the offer each time.
   steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
+  steps->push_back([](Next next) { demo::showRewardablePopupAsUser(sayOnQueue, next); });
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {

@@ -48,6 +48,25 @@ std::shared_ptr<platform::WebEngineView> findPage(const std::shared_ptr<platform
   return nullptr;
 }
 
+// Runs `then` with the page of the screen on show once there is one (the popup comes after its
+// offer has been fetched), checking every 50 ms.
+void whenShown(std::shared_ptr<std::unique_ptr<platform::Timer>> poll,
+               std::function<void(std::shared_ptr<platform::WebEngineView>)> then) {
+  auto check = [poll, then] {
+    auto presented = hostRoot()->presentedViewController();
+    auto page = presented ? findPage(presented->view()) : nullptr;
+    if (!page) return false;
+    if (*poll) (*poll)->invalidate();
+    platform::DispatchQueue::main()->async([poll, then, page] {
+      poll->reset();
+      then(page);
+    });
+    return true;
+  };
+  if (check()) return;
+  *poll = platform::Timer::scheduleRepeating(0.05, [check] { check(); });
+}
+
 // The application hands web pages to the (absent) browser; the host prints each one.
 void openURLsAsHost(const Say& say) {
   platform::Application::shared().setOpenURLHandler([say](const platform::URL& url) {
@@ -80,5 +99,24 @@ void showOfferWallAsUser(Say say, std::function<void()> done) {
   tap(say, *page, "click://https://offers.demo.invalid/offer/42?from=wall");
 }
 
+void showRewardablePopupAsUser(Say say, std::function<void()> done) {
+  hostRoot();
+  openURLsAsHost(say);
+  say("showRewardablePopup placement=popup");
+  auto poll = std::make_shared<std::unique_ptr<platform::Timer>>();
+  auto popupEnded = std::make_shared<bool>(false);
+  Velantrix::showRewardablePopup("popup", nullptr, [say, done, popupEnded, poll](bool success, ErrorPtr error) {
+    say("completion showRewardablePopup " + outcome(success, error));
+    *popupEnded = true;
+    if (*poll) (*poll)->invalidate();
+    done();
+  });
+  whenShown(poll, [say, popupEnded](std::shared_ptr<platform::WebEngineView> page) {
+    if (*popupEnded) return;
+    say("rewardable popup shown");
+    if (!page->loads().empty()) say("popup page " + page->loads().back().html);
+    tap(say, *page, "click://");
+  });
+}
 
 }  // namespace demo

@@ -10,4 +10,8 @@ namespace demo {
 // The offer wall of the app "offerwall" with the click id "demo-click": the user takes an offer.
 void showOfferWallAsUser(std::function<void(const std::string& line)> say, std::function<void()> done);
 
+// The rewardable popup of the placement "popup": once its offer is fetched and its page shown,
+// the user takes the offer.
+void showRewardablePopupAsUser(std::function<void(const std::string& line)> say, std::function<void()> done);
+
 }  // namespace demo
