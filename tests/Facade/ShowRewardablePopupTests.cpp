@@ -148,6 +148,7 @@ TEST_F(ShowRewardablePopupTest, AFailedPageWriteEndsWithTheErrorAndStoresNoOffer
   // The cache folder replaced by a file: no offer folder can be made inside it.
   const std::string folder = cache()->cacheDirectoryPath();
   std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
   ASSERT_TRUE(platform::FileManager::defaultManager().createFile(folder));
   Velantrix::showRewardablePopup("p1", nullptr, recorder("popup"));
   ASSERT_TRUE(waitFor("completion popup"));
