@@ -19,8 +19,8 @@ class RewardablePopupScreenTest : public OfferScreensFixture {
   void SetUp() override {
     OfferScreensFixture::SetUp();
     configureKit();
-    server.on("GET", "/api/impressions/imp-7", Answer::json(R"({"status":"success"})"));
-    server.on("GET", "/api/impressions/imp-7/click", Answer::json(R"({"status":"success"})"));
+    server.on("POST", "/api/impressions/imp-7", Answer::json(R"({"status":"success"})"));
+    server.on("POST", "/api/impressions/imp-7/click", Answer::json(R"({"status":"success"})"));
   }
 
   // An offer stored for the placement with its page written into its folder (unless page is

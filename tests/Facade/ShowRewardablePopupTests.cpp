@@ -29,8 +29,8 @@ class ShowRewardablePopupTest : public OfferScreensFixture {
   void SetUp() override {
     OfferScreensFixture::SetUp();
     server.on("GET", "/api/offers/p1", Answer::json(offerAnswer("imp-7")));
-    server.on("GET", "/api/impressions/imp-7", Answer::json(R"({"status":"success"})"));
-    server.on("GET", "/api/impressions/imp-7/click", Answer::json(R"({"status":"success"})"));
+    server.on("POST", "/api/impressions/imp-7", Answer::json(R"({"status":"success"})"));
+    server.on("POST", "/api/impressions/imp-7/click", Answer::json(R"({"status":"success"})"));
   }
   void precacheTemplate(const std::string& html) {
     server.on("GET", "/api/rewardedPopup", Answer::html(html));
@@ -78,9 +78,10 @@ TEST_F(ShowRewardablePopupTest, FetchesFillsWritesShowsAndEndsOnce) {
   EXPECT_EQ(popupEvents(), (std::vector<std::string>{"didReceiveClick p1 [main]", "open https://track.test/t",
                                                      "completion popup true null [main]"}));
   EXPECT_FALSE(Velantrix::isShowingAds());
-  ASSERT_TRUE(platform::MainLoop::runUntil([&] { return server.hits("/api/impressions/imp-7/click") == 1; },
-                                           std::chrono::seconds(10)));
-  EXPECT_EQ(server.hits("/api/impressions/imp-7"), 1u);
+  // The two reports go out without waiting for each other.
+  ASSERT_TRUE(platform::MainLoop::runUntil(
+      [&] { return server.hits("/api/impressions/imp-7/click") == 1 && server.hits("/api/impressions/imp-7") == 1; },
+      std::chrono::seconds(10)));
 }
 
 TEST_F(ShowRewardablePopupTest, EachShowWritesItsOwnFolderAndTheLastOfferIsKept) {
