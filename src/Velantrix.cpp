@@ -796,6 +796,11 @@ std::vector<std::string> precachingPlacementsForTesting() {
   return facade().precachingPlacements;
 }
 
+void runHoldingFacadeLockForTesting(const std::function<void()>& work) {
+  FacadeLock lock;
+  work();
+}
+
 void resetFacadeForTesting() {
   std::unique_ptr<platform::Timer> timer;
   {

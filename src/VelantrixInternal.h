@@ -98,6 +98,9 @@ std::vector<std::string> autoCachingPlacementsForTesting();
 bool isAutoCachingTimerPendingForTesting();
 int autoCachingTimerCountForTesting();
 std::vector<std::string> precachingPlacementsForTesting();
+// Runs work while this thread holds the facade's lock (to test the debug check against calling
+// the log, the reporter or a delegate under it).
+void runHoldingFacadeLockForTesting(const std::function<void()>& work);
 // Every console line, as written, and every message that reaches logError (present ones, before
 // its id gate and before the call stack is appended, redacted as sent). Null removes the hook.
 void setConsoleObserverForTesting(std::function<void(const std::string& line)> observer);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
@@ -21,6 +22,12 @@
 #include "velantrix/VelantrixServerParameter.h"
 
 namespace velantrix {
+
+class VelantrixAdOptions;
+class VelantrixNativeAd;
+class VelantrixNativeAdOptions;
+class VelantrixNativeAdView;
+class VelantrixServerParameter;
 
 class Velantrix {
  public:
@@ -130,6 +137,40 @@ class Velantrix {
   static void canView(const std::string& placementID,
                       platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
                       Completion completion = nullptr);
+
+  // ---- Native ads ---------------------------------------------------------------------
+
+  using NativeAdsCompletion =
+      std::function<void(std::vector<std::shared_ptr<VelantrixNativeAd>> ads, ErrorPtr error)>;
+
+  // Fetches up to five native ads for the placement and, unless the options say not to, downloads
+  // every ad's files and app icon first: (the ads, null), or ([], the error; the first download
+  // error to arrive when one ad's files fail). A count above 5 is written back as 5 into the
+  // options. Shares the in-progress rule and the delegate calls with precacheCampaigns. Null
+  // options: the defaults. The kit keeps no list of the ads; the host owns them.
+  static void precacheNativeAds(const std::string& placementID,
+                                std::shared_ptr<VelantrixNativeAdOptions> options = nullptr,
+                                platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
+                                NativeAdsCompletion completion = nullptr);
+
+  // Main thread. Binds the ad to the host's view (a VelantrixMediaViewOptions goes to its media
+  // view, a VelantrixServerParameter to its click report; the last of each kind wins, other
+  // options are skipped) and reports the impression at once when the view is in a window. The
+  // completion runs before this returns: (true, null), or (false, notConfigured) with the view
+  // untouched.
+  static void populateNativeAdView(const std::shared_ptr<VelantrixNativeAdView>& view,
+                                   const std::shared_ptr<VelantrixNativeAd>& nativeAd,
+                                   const std::optional<std::vector<std::shared_ptr<VelantrixAdOptions>>>& options =
+                                       std::nullopt,
+                                   Completion completion = nullptr);
+
+  // For hosts that draw native ads with views of their own: each call sends one report (no
+  // once-only rule here), nothing when the kit is not configured; the answer is not looked at.
+  static void reportNativeAdImpression(const std::string& impressionID);
+  static void reportNativeAdVideoStarted(const std::string& impressionID);
+  static void reportNativeAdVideoEnded(const std::string& impressionID);
+  static void reportNativeAdClick(const std::string& impressionID,
+                                  const std::shared_ptr<VelantrixServerParameter>& serverParameter = nullptr);
 
   // ---- Diagnostics --------------------------------------------------------------------
 

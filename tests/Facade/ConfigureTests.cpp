@@ -226,3 +226,18 @@ TEST_F(ConfigureTest, TheAdvertisingIdentifierIsPrintedOnlyWhileTrackingIsOn) {
 
 }  // namespace
 }  // namespace velantrix::facade_testing
+
+namespace velantrix::facade_testing {
+namespace {
+
+#ifndef NDEBUG
+// The facade's lock is not recursive: code that takes it itself must never run under it.
+TEST(FacadeLockDeathTest, TheLogAndTheReporterRefuseToRunUnderTheLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(internal::runHoldingFacadeLockForTesting([] { Velantrix::printLog("x"); }), "printLog");
+  EXPECT_DEATH(internal::runHoldingFacadeLockForTesting([] { Velantrix::logError("x"); }), "logError");
+}
+#endif
+
+}  // namespace
+}  // namespace velantrix::facade_testing

@@ -12,10 +12,11 @@ struct File {
   std::size_t size;
 };
 
-// 256m.bin, 64m.bin, 1m-0.bin ... 1m-63.bin and empty.bin (curl's start-up is timed on it).
+// 256m.bin, 64m.bin, 1m-0.bin ... 1m-63.bin, 20k-0.bin ... 20k-199.bin and empty.bin (curl's start-up is timed on it).
 inline std::vector<File> all() {
   std::vector<File> files = {{"256m.bin", std::size_t{256} << 20}, {"64m.bin", std::size_t{64} << 20}};
   for (int i = 0; i < 64; ++i) files.push_back({"1m-" + std::to_string(i) + ".bin", std::size_t{1} << 20});
+  for (int i = 0; i < 200; ++i) files.push_back({"20k-" + std::to_string(i) + ".bin", std::size_t{20} << 10});
   files.push_back({"empty.bin", 0});
   return files;
 }

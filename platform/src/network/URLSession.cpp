@@ -175,8 +175,47 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
   DispatchQueuePtr queue_;
 };
 
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+
+// Faults a large body's pages in ahead of the writer, on the global queue, so that the kernel's
+// zeroing of fresh memory runs beside the download instead of on the worker's path (on a
+// 256 MiB body that is a good part of the worker's time). Populating never changes the bytes,
+// but it must not touch memory the body has left: stop() returns only once no step runs, and
+// the body is neither handed over, grown nor freed before it.
+class Prefault {
+ public:
+  static std::shared_ptr<Prefault> begin(std::uintptr_t first, std::uintptr_t last) {
+    auto prefault = std::make_shared<Prefault>();
+    DispatchQueue::global()->async([prefault, first, last] {
+      for (std::uintptr_t page = first; page < last; page += kHugePageBytes) {
+        std::lock_guard lock(prefault->mutex_);
+        if (prefault->stopped_) return;
+        // Fails on kernels before 5.14: then the writer faults the pages in, as without this.
+        if (::madvise(reinterpret_cast<void*>(page), std::min(kHugePageBytes, last - page), MADV_POPULATE_WRITE) != 0) {
+          return;
+        }
+      }
+    });
+    return prefault;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool stopped_ = false;
+};
+
 // One transfer in the multi handle. Lives on the worker thread only.
 struct Transfer {
+  Transfer() = default;
+  ~Transfer() { stopPrefault(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   std::shared_ptr<CurlDataTask> task;
   curl::Easy easy;
   curl::StringList headerLines;
@@ -194,8 +233,18 @@ struct Transfer {
   curl_off_t lastDownloaded = 0;
   curl_off_t lastUploaded = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::shared_ptr<Prefault> prefault;  // while a large body's pages are faulted in ahead
 
   const std::string& url() const { return task->originalRequest().url; }
+  void stopPrefault() {
+    if (prefault) prefault->stop();
+    prefault.reset();
+  }
+  // The body, once nothing touches its memory any more.
+  Data takeBody() {
+    stopPrefault();
+    return std::move(responseBody);
+  }
 };
 
 // Bodies up to this size come from malloc's heaps, larger ones from their own mappings.
@@ -224,17 +273,24 @@ void keepBodyMemoryForReuse() {
 
 // Bodies past the heap size live in mappings of their own, which can take huge pages.
 constexpr std::size_t kHugePageBodyBytes = kHeapBodyBytes;
-constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+
+struct PageRange {
+  std::uintptr_t first = 0;
+  std::uintptr_t last = 0;  // first == last: none
+};
 
 // A large body is written once, front to back, into fresh memory. On 4 KiB pages each page costs
 // a fault on first touch (a 256 MiB body: some 65,000 of them, a fifth of the download's time);
 // on 2 MiB pages, 128. Only advice: where the kernel has no huge pages, nothing changes.
-void adviseHugePages(const Data& body) {
-  if (body.capacity() < kHugePageBodyBytes) return;
+// The advised range: the whole huge pages inside the body's capacity.
+PageRange adviseHugePages(const Data& body) {
+  if (body.capacity() < kHugePageBodyBytes) return {};
   const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
   const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   const std::uintptr_t last = (begin + body.capacity()) & ~(kHugePageBytes - 1);
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (first >= last) return {};
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  return {first, last};
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -252,10 +308,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
       curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->maxBodyBytes) {
         transfer->responseBody.reserve(static_cast<std::size_t>(announced));
-        adviseHugePages(transfer->responseBody);
+        if (const PageRange pages = adviseHugePages(transfer->responseBody); pages.first < pages.last) {
+          transfer->prefault = Prefault::begin(pages.first, pages.last);
+        }
       }
     }
     const std::size_t capacity = transfer->responseBody.capacity();
+    // Growing moves the body: the old memory must be left alone first.
+    if (transfer->responseBody.size() + length > capacity) transfer->stopPrefault();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same element type: one memmove
     transfer->responseBody.insert(transfer->responseBody.end(), bytes, bytes + length);
     if (transfer->responseBody.capacity() != capacity) adviseHugePages(transfer->responseBody);
@@ -709,7 +769,7 @@ class Engine {
       transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, transfer.bodyFile.release()});
       return;
     }
-    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr, std::nullopt});
+    transfer.task->complete(Outcome{transfer.takeBody(), std::move(response), nullptr, std::nullopt});
   }
 
   // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.

@@ -70,11 +70,13 @@ class PrecachingFixture : public ::testing::Test {
     platform::Settings::set(settings);
     internal::setTestMode(true);
     // Lines arrive as "VELANTRIX LOG: <time> : <message>"; the message is what the tests pin.
-    internal::setConsoleObserverForTesting([this](const std::string& line) {
+    // A report can still be on its way from a network queue when the test ends: the observers
+    // keep the log alive themselves.
+    internal::setConsoleObserverForTesting([log = eventLog](const std::string& line) {
       const std::size_t at = line.find(" : ");
-      events.add("log: " + (at == std::string::npos ? line : line.substr(at + 3)));
+      log->add("log: " + (at == std::string::npos ? line : line.substr(at + 3)));
     });
-    internal::setErrorReportObserverForTesting([this](const std::string& text) { events.add("report: " + text); });
+    internal::setErrorReportObserverForTesting([log = eventLog](const std::string& text) { log->add("report: " + text); });
     client = internal::sharedClient();
     root = client->cacheClient->cacheDirectoryPath();
   }
@@ -103,7 +105,8 @@ class PrecachingFixture : public ::testing::Test {
 
   testsupport::ScopedTestCATrust trust;
   testsupport::TestServer server;
-  testsupport::EventLog events;
+  const std::shared_ptr<testsupport::EventLog> eventLog = std::make_shared<testsupport::EventLog>();
+  testsupport::EventLog& events = *eventLog;
   std::shared_ptr<Client> client;
   std::string root;
   const platform::DispatchQueuePtr callerQueue = platform::DispatchQueue::makeSerial("caller");

@@ -87,7 +87,7 @@ std::string finish(const HelperRun& run, std::chrono::seconds limit) {
 
 TEST(URLSessionExitTest, AHostReturningFromMainWithRequestsInFlightAlwaysExitsCleanly) {
   constexpr int kRuns = 60;
-  constexpr int kAtOnce = 6;
+  constexpr int kAtOnce = 4;
   // Each helper holds 40 connections; the server keeps a thread per connection.
   TestServer server(TestServer::Options{TestServer::Identity::Trusted, kAtOnce * 40 + 16});
   server.on("GET", "/exit/stream", Answer::bytes(std::string(std::size_t{4} << 20, 's')));

@@ -158,6 +158,19 @@ TEST_F(URLSessionTest, LargeBodiesArriveByteForByte) {
     ASSERT_EQ(done.get<0>()->size(), bytes.size());
     EXPECT_TRUE(bodyText(done.get<0>()) == bytes) << "the body differs from what was sent";
   }
+  // A large body cut short and one cancelled midway end as any other: the memory being
+  // faulted in ahead of them is let go first.
+  server_.on("GET", "/cut", Answer::bytes(patterned(std::size_t{12} << 20, 7)).truncated(std::size_t{1} << 20));
+  auto cut = start(URLRequest(server_.url("/cut")));
+  expectURLError(cut, platform::urlerror::kNetworkConnectionLost);
+  server_.on("GET", "/cancelled", Answer::bytes(patterned(std::size_t{12} << 20, 8)).dripped(std::size_t{64} << 10, 20ms));
+  Completion cancelled;
+  auto task = URLSession::shared()->dataTask(URLRequest(server_.url("/cancelled")), cancelled.callback());
+  task->resume();
+  ASSERT_TRUE(server_.waitForHits("/cancelled", 1));
+  task->cancel();
+  expectURLError(cancelled, kCancelled);
+
   // Many 1 MiB bodies one after another, five at a time: each is its own, none shows bytes of
   // an earlier one whose memory it may reuse.
   constexpr int kFiles = 10;
