@@ -15,11 +15,12 @@ namespace velantrix {
 
 void Velantrix::showCampaign(const std::string& placementID, std::shared_ptr<VelantrixServerParameter> serverParameter,
                              Completion completion) {
-  PLATFORM_ASSERT_MAIN_THREAD();
   if (auto refused = internal::beginShowing(placementID)) {
     if (completion) completion(false, refused);
     return;
   }
+  // The screen is built and presented here: the main thread's work.
+  PLATFORM_ASSERT_MAIN_THREAD();
   auto screen = CampaignVC::make(internal::sharedClient(), placementID);
   if (!screen->hasCampaign()) {
     internal::endShowing(true);

@@ -34,10 +34,16 @@
 #include "support/TestEnvironment.h"
 #include "support/TestFuture.h"
 
+#include "FileServerProcess.h"
+
 extern char** environ;
 
 namespace velantrix {
 namespace {
+
+using bench::FileServer;
+using bench::startFileServer;
+using bench::stopFileServer;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,60 +51,6 @@ using Files = std::vector<std::shared_ptr<File>>;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct FileServer {
-  pid_t pid = -1;
-  int input = -1;  // closing it ends the server
-  std::string baseURL;
-  std::string caPath;
-};
-
-// Starts bench_file_server and reads its "<base URL> <CA file>" line.
-std::unique_ptr<FileServer> startFileServer() {
-  int toServer[2];
-  int fromServer[2];
-  if (pipe(toServer) != 0 || pipe(fromServer) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toServer[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromServer[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, toServer[1]);
-  posix_spawn_file_actions_addclose(&actions, fromServer[0]);
-  std::string program = VELANTRIX_BENCH_FILE_SERVER;
-  std::string quiet = "--gtest_brief=1";
-  char* argv[] = {program.data(), quiet.data(), nullptr};
-  auto server = std::make_unique<FileServer>();
-  const int spawned = posix_spawn(&server->pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toServer[0]);
-  close(fromServer[1]);
-  server->input = toServer[1];
-  if (spawned != 0) return nullptr;
-  std::string text;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    if (auto line = text.find(" /"); line != std::string::npos) {
-      if (auto end = text.find('\n', line); end != std::string::npos) {
-        auto begin = text.rfind('\n', line);
-        begin = begin == std::string::npos ? 0 : begin + 1;
-        server->baseURL = text.substr(begin, line - begin);
-        server->caPath = text.substr(line + 1, end - line - 1);
-        break;
-      }
-    }
-    pollfd wait{fromServer[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    char buffer[4096];
-    ssize_t got = 0;
-    if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0 ||
-        (got = read(fromServer[0], buffer, sizeof buffer)) <= 0) {
-      close(fromServer[0]);
-      return nullptr;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fromServer[0]);
-  return server;
-}
 
 // This process's resident memory now and at its peak since the last reset, in KiB.
 long statusKiB(const char* field) {
@@ -186,10 +138,7 @@ double runSessionAlone(const std::vector<std::string>& urls, const std::string& 
 class FileBatchBench : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
-    if (server_) {
-      close(server_->input);
-      waitpid(server_->pid, nullptr, 0);
-    }
+    if (server_) stopFileServer(*server_);
     server_.reset();
   }
 

@@ -11,17 +11,19 @@ using NetworkStatus = platform::Reachability::NetworkStatus;
 class ShowCampaignTest : public CampaignFixture {
  protected:
   // Calls showCampaign and records whether the completion ran before it returned.
+  // The completion may also run later, when a shown screen ends: it writes into the fixture.
   std::string showNow() {
-    bool returned = false;
-    std::string outcome = "none";
-    Velantrix::showCampaign(kPlacement, nullptr, [&](bool success, ErrorPtr error) {
-      outcome = std::string(success ? "true " : "false ") + describe(error) + (returned ? " late" : "") +
+    auto returned = std::make_shared<bool>(false);
+    outcome = "none";
+    Velantrix::showCampaign(kPlacement, nullptr, [this, returned](bool success, ErrorPtr error) {
+      outcome = std::string(success ? "true " : "false ") + describe(error) + (*returned ? " late" : "") +
                 " showing=" + (Velantrix::isShowingAds() ? "yes" : "no");
       if (error) lastShowError = error;
     });
-    returned = true;
+    *returned = true;
     return outcome;
   }
+  std::string outcome;
 };
 
 TEST_F(ShowCampaignTest, GuardsFailAtOnceWithoutStateOrReport) {
