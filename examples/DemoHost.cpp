@@ -10,6 +10,7 @@
 //
 // The steps run one after another on the main queue; each calls `next` when it is done. New
 // steps (showing each kind of ad) go into the list in main().
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoCampaignShow.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
@@ -216,7 +218,16 @@ int main(int argc, char** argv) {
     poll = platform::Timer::scheduleRepeating(0.1, [check] { check(); });
   });
 
-  // 6. The offer wall, then the rewardable popup, as a user who takes the offer each time.
+  // 6. Show the video campaign and the playable as a user would see them (DemoCampaignShow.cpp).
+  for (const char* placement : {"rewarded", "playable"}) {
+    if (std::find(options.placements.begin(), options.placements.end(), placement) == options.placements.end()) continue;
+    steps->push_back([placement](Next next) {
+      demo::showCampaignAsUser(placement, [](const std::string& line) { sayOnQueue(line); },
+                               [next](bool) { next(); });
+    });
+  }
+
+  // 7. The offer wall, then the rewardable popup, as a user who takes the offer each time.
   steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
   steps->push_back([](Next next) { demo::showRewardablePopupAsUser(sayOnQueue, next); });
 
