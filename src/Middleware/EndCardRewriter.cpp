@@ -131,7 +131,7 @@ std::size_t bigram(char first, char second) {
 // a pair, and occurrences neither overlap nor touch (the characters around one belong to no
 // other), each pass finds exactly the occurrences of its text in the page, all of which the
 // one scan has found.
-std::optional<std::string> replaceAssetsInOneScan(std::string_view page, const std::vector<Replacement>& replacements) {
+std::optional<std::string> replaceAssetsInOneScan(std::string& page, const std::vector<Replacement>& replacements) {
   // Distinct texts only: a repeated text finds nothing left in its later pass.
   std::vector<int> distinct;
   {
@@ -180,24 +180,60 @@ std::optional<std::string> replaceAssetsInOneScan(std::string_view page, const s
   // An occurrence found inside an earlier one starts before that one ends: caught above, as
   // hits come in order of their start.
 
-  std::size_t size = page.size();
+  bool shrinks = true;
   for (const Occurrence& occurrence : occurrences) {
     const std::string& to = replacements[occurrence.replacement].to;
     if (occurrence.start > 0 && pairsInAssets.test(bigram(page[occurrence.start - 1], to.front()))) return std::nullopt;
     if (occurrence.end < page.size() && pairsInAssets.test(bigram(to.back(), page[occurrence.end]))) return std::nullopt;
-    size = size - (occurrence.end - occurrence.start) + to.size();
+    shrinks = shrinks && to.size() <= occurrence.end - occurrence.start;
   }
 
+  // Each replacement no longer than its text: written over the page from the left, the
+  // writing never overtakes the reading, so no second page-sized buffer is needed.
   std::string result;
-  result.reserve(size);
-  std::size_t copied = 0;
+  if (!shrinks) result.reserve(page.size());
+  std::size_t written = 0, copied = 0;
+  auto put = [&](std::string_view piece) {
+    if (shrinks) {
+      if (written != static_cast<std::size_t>(piece.data() - page.data())) std::memmove(page.data() + written, piece.data(), piece.size());
+      written += piece.size();
+    } else {
+      result.append(piece);
+    }
+  };
   for (const Occurrence& occurrence : occurrences) {
-    result.append(page.substr(copied, occurrence.start - copied));
-    result.append(replacements[occurrence.replacement].to);
+    put(std::string_view(page).substr(copied, occurrence.start - copied));
+    const std::string& to = replacements[occurrence.replacement].to;
+    if (shrinks) {
+      std::memcpy(page.data() + written, to.data(), to.size());
+      written += to.size();
+    } else {
+      result.append(to);
+    }
     copied = occurrence.end;
   }
-  result.append(page.substr(copied));
+  put(std::string_view(page).substr(copied));
+  if (shrinks) {
+    page.resize(written);
+    return std::move(page);
+  }
   return result;
+}
+
+// replaceAll over text itself, for a replacement no longer than what it replaces.
+void replaceAllShrinking(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t hit = std::string_view(text).find(from);
+  if (from.empty() || hit == std::string_view::npos) return;
+  std::size_t written = hit, copied = hit;
+  for (; hit != std::string_view::npos; hit = std::string_view(text).find(from, copied)) {
+    if (written != copied) std::memmove(text.data() + written, text.data() + copied, hit - copied);
+    written += hit - copied;
+    std::memcpy(text.data() + written, to.data(), to.size());
+    written += to.size();
+    copied = hit + from.size();
+  }
+  std::memmove(text.data() + written, text.data() + copied, text.size() - copied);
+  text.resize(written + text.size() - copied);
 }
 
 }  // namespace
@@ -237,7 +273,9 @@ std::string EndCardRewriter::rewrite(std::string_view page, const std::vector<st
       for (const Replacement& replacement : replacements) text = replaceAll(text, replacement.from, replacement.to);
     }
   }
-  return replaceAll(text, kStaticFolder, kParentFolder);
+  static_assert(kParentFolder.size() <= kStaticFolder.size());
+  replaceAllShrinking(text, kStaticFolder, kParentFolder);
+  return text;
 }
 
 }  // namespace velantrix

@@ -21,6 +21,7 @@
 #include "Model/Client.h"
 #include "VelantrixInternal.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Settings.h"
 #include "platform/zip/Zip.h"
 #include "support/CreativeFixtures.h"
@@ -199,7 +200,16 @@ TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {
     EXPECT_EQ(EndCardRewriter::rewriteByPasses(page, assets, customImage), kitResult);
     return secondsSince(begun);
   });
+  // Each asset URL is parsed once per rewrite; this is that share of it.
+  std::size_t pathBytes = 0;
+  const double parsing = best(5, [&](int) {
+    const auto begun = Clock::now();
+    for (const std::string& asset : assets) pathBytes += platform::URL::parse(asset)->path().size();
+    return secondsSince(begun);
+  });
+  EXPECT_GT(pathBytes, 0u);
   report("end-card rewrite (1 MB, 500 assets)", kit, "one replace pass", pass);
+  report("  of which parsing the asset URLs", parsing, "one replace pass", pass);
   report("  for comparison: one pass per replacement", passes, "one replace pass", pass);
 }
 

@@ -1,13 +1,37 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Middleware/EndCardRewriter.h"
+#include "platform/foundation/URL.h"
 
 namespace velantrix {
 namespace {
+
+// The rewrite written the plain way, independent of the kit's code: one replace-all after the
+// other, each taking non-overlapping occurrences from the start.
+std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, copied)) {
+    out += text.substr(copied, hit - copied) + to;
+    copied = hit + from.size();
+  }
+  return out + text.substr(copied);
+}
+
+std::string sequentialRewrite(const std::string& page, const std::vector<std::string>& assets,
+                              const std::string& customImage) {
+  std::string text = replaceEvery(page, "{{customImage}}", customImage);
+  for (const std::string& asset : assets) {
+    if (auto url = platform::URL::parse(asset)) text = replaceEvery(text, asset, "." + url->path());
+  }
+  return replaceEvery(text, "./static", "..");
+}
 
 // One end card as the server lays it out: the page sits at /static/ec/index.html and names its
 // assets under /static/ by absolute URL.
@@ -123,6 +147,65 @@ TEST(EndCardRewriterTest, RandomPagesGiveThePassesResult) {
     ASSERT_EQ(EndCardRewriter::rewrite(page, assets, customImage),
               EndCardRewriter::rewriteByPasses(page, assets, customImage))
         << "page " << page << " custom image " << customImage;
+  }
+}
+
+// Absolute URLs on one host whose texts nest (one a prefix of another, one holding another in its
+// path, encoded paths that decode into "./static" or an asset text), on pages that put them
+// side by side, cut them short or glue a replacement's edge to the text around it.
+TEST(EndCardRewriterTest, NestedAbsoluteURLsGiveTheSequentialResult) {
+  std::mt19937 random(11);
+  const std::vector<std::string> pathPieces = {"a", ".png", "/", "static", ".", "%2E", "https://h/", "x", "%2F"};
+  const std::vector<std::string> pagePieces = {"\"", " ", ".", "/", "./static", "/static", "https://h/",
+                                               "{{customImage}}", "h", ":"};
+  auto pieces = [&](const std::vector<std::string>& from, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += from[random() % from.size()];
+    return text;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::string> assets;
+    const std::size_t count = 1 + random() % 6;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!assets.empty() && random() % 3 == 0) {
+        // a longer text that starts with an earlier one, or the earlier one cut short
+        const std::string& earlier = assets[random() % assets.size()];
+        assets.push_back(random() % 2 ? earlier + pieces(pathPieces, 1 + random() % 2)
+                                      : earlier.substr(0, std::max<std::size_t>(10, earlier.size() - 1)));
+      } else {
+        assets.push_back("https://h/" + (random() % 2 ? std::string("static/") : std::string()) +
+                         pieces(pathPieces, random() % 4));
+      }
+    }
+    const std::string customImage = random() % 2 ? assets[random() % assets.size()] : pieces(pagePieces, random() % 2);
+    std::string page;
+    for (int i = 0; i < 10; ++i) {
+      const std::string& asset = assets[random() % assets.size()];
+      switch (random() % 3) {
+        case 0: page += asset; break;
+        case 1: page += asset.substr(0, random() % (asset.size() + 1)); break;
+        default: page += pieces(pagePieces, random() % 3); break;
+      }
+    }
+    ASSERT_EQ(EndCardRewriter::rewrite(page, assets, customImage), sequentialRewrite(page, assets, customImage))
+        << "page " << page << " custom image " << customImage;
+  }
+}
+
+// Large pages as the server sends them, and the same with every asset text doubled up, next
+// to one another, so that the one-scan road and the pass-by-pass road are both compared.
+TEST(EndCardRewriterTest, LargePagesGiveTheSequentialResult) {
+  std::mt19937 random(5);
+  std::vector<std::string> assets;
+  for (int i = 0; i < 60; ++i) assets.push_back("https://cdn.test/static/img/a" + std::to_string(i) + ".png");
+  for (bool touching : {false, true}) {
+    std::string page = "<img src=\"{{customImage}}\">";
+    for (int row = 0; row < 2000; ++row) {
+      page += "<img src=\"" + assets[random() % assets.size()] + "\">";
+      if (touching) page += assets[random() % assets.size()] + assets[random() % assets.size()];
+      page += "<a href=\"./static/x\">x</a>\n";
+    }
+    EXPECT_EQ(EndCardRewriter::rewrite(page, assets, assets[3]), sequentialRewrite(page, assets, assets[3]));
   }
 }
 

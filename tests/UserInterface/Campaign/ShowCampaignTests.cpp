@@ -2,6 +2,7 @@
 // shows from precache to completion.
 #include "Extensions/ErrorExtensions.h"
 #include "UserInterface/Campaign/CampaignTestSupport.h"
+#include "support/CreativeFixtures.h"
 
 namespace velantrix::campaign_testing {
 namespace {
@@ -189,6 +190,50 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ShowCampaignEndToEndTest,
                                            std::make_pair(std::string("video"), std::string("rewarded_video")),
                                            std::make_pair(std::string("playable"), std::string("interstitial"))),
                          [](const auto& info) { return info.param.first + "_" + info.param.second; });
+
+}  // namespace
+}  // namespace velantrix::campaign_testing
+
+namespace velantrix::campaign_testing {
+namespace {
+
+// The kit's own precache: the video and the end card are downloaded from the test server.
+TEST_F(ShowCampaignTest, ARewardedVideoPrecachedByTheKitPlaysToItsCardAndEndsThroughTheSheet) {
+  internal::setCampaignPrecacheFactoryForTesting(nullptr);
+  server.host("/v.mp4", testsupport::mp4Bytes({.durationSeconds = 4.0}), "video/mp4");
+  const std::string origin = server.baseURL();
+  testsupport::EndCard card = testsupport::endCard(origin, 3);
+  server.host(card.pagePath, card.page, "text/html");
+  server.host(card.customImagePath, testsupport::pngImage(4, 4), "image/png");
+  platform::Json endAssets = platform::Json::array();
+  for (const auto& asset : card.assets) {
+    server.host(asset.path, asset.bytes, asset.contentType);
+    endAssets.push_back(origin + asset.path);
+  }
+  platform::Json data = platform::Json::array();
+  data.push_back({{"campaignId", "c1"}, {"impressionId", "imp-1"}, {"type", "video"},
+                  {"adUnitType", "rewarded_video"}, {"rewardMethod", "client"}, {"rewardAmount", 10},
+                  {"videoUrl", origin + "/v.mp4"}, {"endUrl", {origin + card.pagePath}}, {"endAssets", {endAssets}},
+                  {"customImage", origin + card.customImagePath}, {"preparedTrackingUrl", "https://track.example/c"}});
+  server.on("GET", "/api/campaigns", Answer::json(platform::Json{{"status", "success"}, {"data", data}}.dump()));
+  Velantrix::precacheCampaigns(kPlacement, platform::DispatchQueue::main(), recorder("precache"));
+  ASSERT_TRUE(waitFor("completion precache"));
+  ASSERT_TRUE(has("completion precache true")) << testing::PrintToString(events.events());
+
+  auto screen = show();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(screen->filePath());
+  ASSERT_TRUE(screen->htmlPath());
+  advance(4.0);
+  ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
+  EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+  EXPECT_TRUE(click(screen, "reportclick://"));
+  platform::Clock::advance(platform::ViewController::kTransitionDuration);
+  screen->storeProductViewController()->closeForTesting();
+  ASSERT_TRUE(waitFor("didReceiveReward"));
+  EXPECT_EQ(matching("didReceiveReward"), std::vector<std::string>{"didReceiveReward p1 10 [main]"});
+  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+}
 
 }  // namespace
 }  // namespace velantrix::campaign_testing
