@@ -29,6 +29,7 @@
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixError.h"
+#include "DemoOfferScreens.h"
 
 namespace {
 
@@ -227,7 +228,11 @@ int main(int argc, char** argv) {
     });
   }
 
-  // 7. A native ad in the host's own layout (DemoNativeAd.cpp).
+  // 7. The offer wall, then the rewardable popup, as a user who takes the offer each time.
+  steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
+  steps->push_back([](Next next) { demo::showRewardablePopupAsUser(sayOnQueue, next); });
+
+  // 8. A native ad in the host's own layout (DemoNativeAd.cpp).
   steps->push_back([](Next next) {
     demo::showNativeAd("native", [](const std::string& line) { sayOnQueue(line); }, [next](bool) { next(); });
   });

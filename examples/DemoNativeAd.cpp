@@ -115,11 +115,13 @@ void showNativeAd(const std::string& placement, std::function<void(const std::st
         }
         window->rootViewController()->view()->addSubview(layout->view);
         say("native view: in the window");
+        const std::size_t openedBefore = platform::Application::shared().openedURLs().size();
         for (int tap = 1; tap <= 2; ++tap) {
           say("user: taps the call-to-action (" + std::to_string(tap) + ")");
           if (!layout->cta->tap()) say("user: the button took no tap");
         }
-        for (const auto& url : platform::Application::shared().openedURLs()) say("opened " + url);
+        const auto opened = platform::Application::shared().openedURLs();
+        for (std::size_t i = openedBefore; i < opened.size(); ++i) say("opened " + opened[i]);
         // The reports go out without an answer being awaited; give them a moment before moving on.
         layout->wait = platform::Timer::scheduleOnce(1.0, [layout, say, done] {
           layout->view->removeFromSuperview();
