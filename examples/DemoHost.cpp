@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "DemoCampaignShow.h"
+#include "DemoNativeAd.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixError.h"
+#include "DemoOfferScreens.h"
 
 namespace {
 
@@ -225,6 +227,15 @@ int main(int argc, char** argv) {
                                [next](bool) { next(); });
     });
   }
+
+  // 7. The offer wall, then the rewardable popup, as a user who takes the offer each time.
+  steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
+  steps->push_back([](Next next) { demo::showRewardablePopupAsUser(sayOnQueue, next); });
+
+  // 8. A native ad in the host's own layout (DemoNativeAd.cpp).
+  steps->push_back([](Next next) {
+    demo::showNativeAd("native", [](const std::string& line) { sayOnQueue(line); }, [next](bool) { next(); });
+  });
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {

@@ -742,6 +742,14 @@ void endShowing(bool clearPlacement) {
   if (clearPlacement) state.showingPlacement.reset();
 }
 
+ErrorPtr beginShowingWithoutNetworkTest() {
+  FacadeLock lock;
+  auto& state = facade();
+  if (state.isShowingAds) return VelantrixError::functionInProgress();
+  state.isShowingAds = true;
+  return nullptr;
+}
+
 void precacheCampaignsOneByOne(const std::vector<std::string>& placements) {
   std::vector<BatchBlock> blocks;
   for (const auto& placement : placements) {

@@ -66,6 +66,15 @@ std::shared_ptr<const platform::Error> beginShowing(std::optional<std::string> p
 // Clears isShowingAds, and showingPlacement with clearPlacement.
 void endShowing(bool clearPlacement);
 
+// The popup's guard: no ad showing, and the setting, as one critical section (no network test).
+// Null when the show may go on (isShowingAds is then set), else functionInProgress.
+std::shared_ptr<const platform::Error> beginShowingWithoutNetworkTest();
+
+// The offer shows' completion wrapper: once only, it clears isShowingAds (not
+// showingPlacement), calls completion with the same values, then reports a present error.
+std::function<void(bool success, std::shared_ptr<const platform::Error> error)> endingShowWrapper(
+    std::function<void(bool success, std::shared_ptr<const platform::Error> error)> completion);
+
 // Precaches the placements one after another (each with the main queue as its queue).
 void precacheCampaignsOneByOne(const std::vector<std::string>& placements);
 

@@ -108,6 +108,28 @@ class Velantrix {
                            std::shared_ptr<VelantrixServerParameter> serverParameter = nullptr,
                            Completion completion = nullptr);
 
+  // Shows the offer wall of `appID` (the wall's own app id, not the one of configure) for the
+  // user id of the last session start. Call it on the main thread: the screen is built and
+  // presented before it returns. Fails at once, on this thread, with notConfigured (also before
+  // the first session start stored a user id), functionInProgress, internalError (no
+  // reachability monitor) or noInternetConnection. Otherwise the completion runs once, on the
+  // main thread, when the wall ends: (true, null) when the user closed it or took an offer,
+  // (false, the error) when its page failed. The serverParameter's "clickId" goes to the page.
+  static void showOfferWall(const std::string& appID,
+                            std::shared_ptr<VelantrixServerParameter> serverParameter = nullptr,
+                            Completion completion = nullptr);
+
+  // Fetches an offer for the placement, fills the precached popup template with it and shows
+  // the page. Any thread. Fails at once, on this thread, with notConfigured,
+  // noPrecachedDataToShow (no template: call precacheRewardablePopupTemplate first) or
+  // functionInProgress. Otherwise the completion runs once, on the main queue and after this
+  // call returned: (false, the error) when the offer could not be fetched (the error is null
+  // when the server sent neither offer nor error) or its page not written, else when the popup
+  // ends: (true, null) when the user closed it or took the offer.
+  static void showRewardablePopup(const std::string& placementID,
+                                  std::shared_ptr<VelantrixServerParameter> serverParameter = nullptr,
+                                  Completion completion = nullptr);
+
   // ---- Server questions ---------------------------------------------------------------
 
   // Asks the ad server whether the placement may be shown now: (true, null), (false, null) or

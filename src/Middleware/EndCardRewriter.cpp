@@ -93,11 +93,11 @@ class AssetTrie {
     int replacement = -1;
   };
 
+  // Few children per node below the common prefix: a straight look beats a binary search.
   int child(int node, char c) const {
-    const auto& children = nodes_[node].children;
-    auto it = std::lower_bound(children.begin(), children.end(), c,
-                               [](const std::pair<char, int>& entry, char key) { return entry.first < key; });
-    return (it != children.end() && it->first == c) ? it->second : -1;
+    for (const auto& [key, next] : nodes_[node].children)
+      if (key == c) return next;
+    return -1;
   }
   int childOrNew(int node, char c) {
     int existing = child(node, c);

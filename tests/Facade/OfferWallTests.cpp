@@ -1,0 +1,215 @@
+// The offer wall: its page URL, its links, its failures and showOfferWall's guards, through the
+// facade against the local HTTPS test server.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Facade/OfferScreensTestSupport.h"
+#include "UserInterface/OfferWall/OfferWallVC.h"
+
+namespace velantrix::facade_testing {
+namespace {
+
+constexpr const char* kHost = "offerwall.test";
+constexpr const char* kIdentifier = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
+TEST(OfferWallURLTest, EachValueStaysOneValueOfItsKey) {
+  struct Case {
+    std::string appID, userID, idfa, clickID, expected;
+  };
+  const std::vector<Case> cases = {
+      {"wall-1", "user-1", kIdentifier, "ck-9",
+       "https://offerwall.test/ioswidget/?appid=wall-1&userid=user-1&idfa=E621E1F8-C36C-495A-93FC-0C247A3E6E5F"
+       "&pub_click_id=ck-9"},
+      // Tracking off and no click id.
+      {"wall-1", "user-1", "", "", "https://offerwall.test/ioswidget/?appid=wall-1&userid=user-1&idfa=&pub_click_id="},
+      // Characters that would start, end or split a parameter, and non-ASCII text.
+      {"w&x=1", "a&b=c d#e+f", "", "c&idfa=X",
+       "https://offerwall.test/ioswidget/?appid=w%26x%3D1&userid=a%26b%3Dc%20d%23e%2Bf&idfa="
+       "&pub_click_id=c%26idfa%3DX"},
+      {"w", "\xC3\xA9~._-", "", "", "https://offerwall.test/ioswidget/?appid=w&userid=%C3%A9~._-&idfa=&pub_click_id="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OfferWallVC::pageURLText(kHost, c.appID, c.userID, c.idfa, c.clickID), c.expected) << c.userID;
+    const auto url = OfferWallVC::pageURL(kHost, c.appID, c.userID, c.idfa, c.clickID);
+    ASSERT_TRUE(url) << c.userID;
+    EXPECT_EQ(url->absoluteString(), c.expected);
+  }
+  for (const std::string host : {"127.0.0.1:8443", "[::1]", "[::1]:8443"}) {
+    EXPECT_TRUE(OfferWallVC::pageURL(host, "a", "u", "", "")) << host;
+  }
+}
+
+TEST(OfferWallURLTest, AHostSettingThatIsNoBareHostGivesNoURL) {
+  for (const std::string host : {"", "bad host", "evil.test/steal?x=", "evil.test#", "user@evil.test", "a.test/", "a.test:"}) {
+    EXPECT_FALSE(OfferWallVC::pageURL(host, "a", "u", "", "")) << host;
+  }
+}
+
+class OfferWallTest : public OfferScreensFixture {
+ protected:
+  void SetUp() override {
+    OfferScreensFixture::SetUp();
+    auto settings = platform::Settings::get();
+    settings.offerWallHost = kHost;
+    platform::Settings::set(settings);
+  }
+
+  std::shared_ptr<OfferWallVC> presentedWall() {
+    return std::dynamic_pointer_cast<OfferWallVC>(root->presentedViewController());
+  }
+  // Shows the wall of "wall-app" and checks it is up with its page requested.
+  std::shared_ptr<OfferWallVC> showWall(std::shared_ptr<VelantrixServerParameter> parameter = nullptr) {
+    Velantrix::showOfferWall("wall-app", std::move(parameter), recorder("wall"));
+    platform::MainLoop::runUntilIdle();
+    auto wall = presentedWall();
+    EXPECT_TRUE(wall);
+    EXPECT_TRUE(Velantrix::isShowingAds());
+    return wall;
+  }
+  // The events a wall produces, in order.
+  std::vector<std::string> wallEvents() const {
+    std::vector<std::string> found;
+    for (const auto& e : events.events()) {
+      for (const char* prefix : {"didReceiveClick", "open ", "completion wall", "report: "}) {
+        if (e.rfind(prefix, 0) == 0) found.push_back(e);
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(OfferWallTest, ClickOpensTheTargetTellsTheDelegateAndEndsOnce) {
+  configureKit();
+  platform::AdvertisingIdentifierManager::sharedManager().setAdvertisingTrackingEnabled(true);
+  platform::AdvertisingIdentifierManager::sharedManager().setAdvertisingIdentifier(kIdentifier);
+  auto parameter = std::make_shared<VelantrixServerParameter>();
+  parameter->setParameters(VelantrixServerParameter::Parameters{{"clickId", "c&1"}});
+  auto wall = showWall(parameter);
+  ASSERT_TRUE(wall);
+  const auto userID = internal::storedUserID();
+  ASSERT_TRUE(userID);
+  EXPECT_EQ(wall->appID(), "wall-app");  // the placement, not configure's "app-1"
+
+  const auto& loads = engine(*wall->webView()).loads();
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].kind, platform::WebLoad::Kind::Request);
+  EXPECT_EQ(loads[0].url, "https://offerwall.test/ioswidget/?appid=wall-app&userid=" + *userID +
+                              "&idfa=" + kIdentifier + "&pub_click_id=c%261");
+
+  tap(*wall->webView(), "click://https://shop.test/p?a=1");
+  EXPECT_EQ(wallEvents(), (std::vector<std::string>{"didReceiveClick wall-app [main]", "open https://shop.test/p?a=1",
+                                                    "completion wall true null [main]"}));
+  EXPECT_FALSE(Velantrix::isShowingAds());
+  EXPECT_FALSE(root->presentedViewController());
+
+  // Later links and failures do nothing.
+  tap(*wall->webView(), "closead://");
+  tap(*wall->webView(), "click://https://shop.test/again");
+  engine(*wall->webView()).failNavigationForTesting(platform::makeError("NSURLErrorDomain", -1009, "offline"));
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(wallEvents().size(), 3u);
+}
+
+TEST_F(OfferWallTest, ClickTargetsAreCleanedAndOnlyWebPagesLeaveTheApp) {
+  configureKit();
+  struct Case {
+    std::string link;
+    std::string opened;  // "" when nothing may open and the wall stays up
+  };
+  const std::vector<Case> cases = {
+      {"click://https://x.test/p?u=click://y.test", "https://x.test/p?u=y.test"},
+      {"click://https://x.test/a?b=1%262", "https://x.test/a?b=1&2"},
+      {"click://http://x.test/a%20b", "http://x.test/a%20b"},
+      {"CLICK://https://x.test/p", ""},  // the prefix stays, so the target is no web page
+      {"click://tel:123", ""},
+      {"click://closead://", ""},
+      {"click://https://x.test/%E9", ""},  // not UTF-8 once decoded
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    auto wall = showWall();
+    ASSERT_TRUE(wall);
+    tap(*wall->webView(), c.link);
+    if (c.opened.empty()) {
+      EXPECT_TRUE(wallEvents().empty()) << c.link;
+      EXPECT_TRUE(Velantrix::isShowingAds()) << c.link;
+      tap(*wall->webView(), "closead://");
+    } else {
+      EXPECT_EQ(wallEvents(), (std::vector<std::string>{"didReceiveClick wall-app [main]", "open " + c.opened,
+                                                        "completion wall true null [main]"}))
+          << c.link;
+    }
+    EXPECT_FALSE(Velantrix::isShowingAds()) << c.link;
+  }
+}
+
+TEST_F(OfferWallTest, ALoadFailureEndsTheWallOnceWithItsError) {
+  configureKit();
+  auto wall = showWall();
+  ASSERT_TRUE(wall);
+  ASSERT_TRUE(engine(*wall->webView()).failNavigationForTesting(
+      platform::makeError("NSURLErrorDomain", -1009, "The Internet connection appears to be offline.")));
+  platform::MainLoop::runUntilIdle();
+  engine(*wall->webView()).failNavigationForTesting(platform::makeError("NSURLErrorDomain", -1001, "later"));
+  platform::MainLoop::runUntilIdle();
+  // The wall reports its error, and the facade's wrapper reports what the screen ended with.
+  const auto seen = wallEvents();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "completion wall false platform [main]");
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_NE(seen[i].find("The Internet connection appears to be offline."), std::string::npos) << seen[i];
+  }
+  EXPECT_FALSE(Velantrix::isShowingAds());
+}
+
+TEST_F(OfferWallTest, CloseadThenAFailureEndsOnceWithSuccess) {
+  configureKit();
+  auto wall = showWall();
+  ASSERT_TRUE(wall);
+  tap(*wall->webView(), "CLOSEAD://now");
+  engine(*wall->webView()).failNavigationForTesting(platform::makeError("WebKitErrorDomain", 102, "interrupted"));
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(wallEvents(), (std::vector<std::string>{"completion wall true null [main]"}));
+  EXPECT_FALSE(Velantrix::isShowingAds());
+}
+
+TEST_F(OfferWallTest, ABadHostSettingEndsTheWallWithAnError) {
+  configureKit();
+  auto settings = platform::Settings::get();
+  settings.offerWallHost = "bad host";
+  platform::Settings::set(settings);
+  Velantrix::showOfferWall("wall-app", nullptr, recorder("wall"));
+  ASSERT_TRUE(waitFor("completion wall"));
+  EXPECT_EQ(wallEvents().front(), "completion wall false kit 2 [main]");
+  EXPECT_FALSE(Velantrix::isShowingAds());
+  EXPECT_FALSE(root->presentedViewController());
+}
+
+TEST_F(OfferWallTest, GuardsRefuseAtOnceAndChangeNothing) {
+  Velantrix::showOfferWall("wall-app", nullptr, recorder("unconfigured"));
+  configureKit();
+  platform::Reachability::setStatusOverride(platform::Reachability::NetworkStatus::NotReachable);
+  Velantrix::showOfferWall("wall-app", nullptr, recorder("offline"));
+  platform::Reachability::setStatusOverride(platform::Reachability::NetworkStatus::ReachableViaWiFi);
+  auto wall = showWall();
+  Velantrix::showOfferWall("wall-app", nullptr, recorder("second"));
+  // Refusals arrive before the call returns, on the calling thread.
+  EXPECT_EQ(matching("completion unconfigured"),
+            (std::vector<std::string>{"completion unconfigured false kit " +
+                                      std::to_string(VelantrixError::notConfigured()->errorCode()) + " [main]"}));
+  EXPECT_EQ(matching("completion offline"),
+            (std::vector<std::string>{"completion offline false kit " +
+                                      std::to_string(VelantrixError::noInternetConnection()->errorCode()) + " [main]"}));
+  EXPECT_EQ(matching("completion second"),
+            (std::vector<std::string>{"completion second false kit " +
+                                      std::to_string(VelantrixError::functionInProgress()->errorCode()) + " [main]"}));
+  EXPECT_TRUE(matching("report: ").empty());
+  ASSERT_TRUE(wall);
+  EXPECT_TRUE(Velantrix::isShowingAds());
+  tap(*wall->webView(), "closead://");
+  EXPECT_FALSE(Velantrix::isShowingAds());
+}
+
+}  // namespace
+}  // namespace velantrix::facade_testing
