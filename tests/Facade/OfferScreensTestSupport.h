@@ -19,13 +19,13 @@ namespace velantrix::facade_testing {
 
 class ClickRecordingDelegate : public RecordingDelegate {
  public:
-  explicit ClickRecordingDelegate(testsupport::EventLog& log) : RecordingDelegate(log), log_(log) {}
+  explicit ClickRecordingDelegate(std::shared_ptr<testsupport::EventLog> log) : RecordingDelegate(log), log_(log) {}
   void didReceiveClick(const std::string& placementID) override {
-    log_.add("didReceiveClick " + placementID + " [" + queueName() + "]");
+    log_->add("didReceiveClick " + placementID + " [" + queueName() + "]");
   }
 
  private:
-  testsupport::EventLog& log_;
+  std::shared_ptr<testsupport::EventLog> log_;
 };
 
 class OfferScreensFixture : public FacadeFixture {
@@ -73,7 +73,7 @@ class OfferScreensFixture : public FacadeFixture {
 
   std::shared_ptr<platform::ViewController> root;
   std::shared_ptr<platform::Window> window;
-  std::shared_ptr<ClickRecordingDelegate> clickDelegate = std::make_shared<ClickRecordingDelegate>(events);
+  std::shared_ptr<ClickRecordingDelegate> clickDelegate = std::make_shared<ClickRecordingDelegate>(eventLog);
 };
 
 }  // namespace velantrix::facade_testing

@@ -107,9 +107,9 @@ TEST_F(ShowRewardablePopupTest, GuardsRefuseAtOnceAndChangeNothing) {
   Velantrix::showRewardablePopup("p1", nullptr, recorder("unconfigured"));
   configureKit();
   Velantrix::showRewardablePopup("p1", nullptr, recorder("untemplated"));
-  EXPECT_NE(completionErrors["untemplated"], nullptr);
-  if (completionErrors["untemplated"]) {
-    EXPECT_EQ(completionErrors["untemplated"]->message().rfind(
+  EXPECT_NE(completionError("untemplated"), nullptr);
+  if (completionError("untemplated")) {
+    EXPECT_EQ(completionError("untemplated")->message().rfind(
                   "Rewardable Popup is not precached. Call precacheRewardablePopupTemplate function first.", 0),
               0u);
   }
