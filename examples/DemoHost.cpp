@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DemoCampaignShow.h"
+#include "DemoNativeAd.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
@@ -230,6 +231,11 @@ int main(int argc, char** argv) {
   // 7. The offer wall, then the rewardable popup, as a user who takes the offer each time.
   steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
   steps->push_back([](Next next) { demo::showRewardablePopupAsUser(sayOnQueue, next); });
+
+  // 8. A native ad in the host's own layout (DemoNativeAd.cpp).
+  steps->push_back([](Next next) {
+    demo::showNativeAd("native", [](const std::string& line) { sayOnQueue(line); }, [next](bool) { next(); });
+  });
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {
