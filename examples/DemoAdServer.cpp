@@ -221,7 +221,7 @@ class DemoAdServer {
                                 .dump()));
     routeFixed("GET", "/api/rewardedPopup",
                Answer::html("<!DOCTYPE html><html><body><h1>{{title}}</h1><p>Earn {{reward}} coins "
-                            "(x{{ratio}})</p><a href=\"reportclick://\">Go</a> <a href=\"closead://\">Close</a>"
+                            "(x{{ratio}})</p><a href=\"click://\">Go</a> <a href=\"closead://\">Close</a>"
                             "</body></html>"));
     for (const char* placement : {"interstitial", "rewarded", "playable", "native", "popup", "offerwall"}) {
       routeFixed("GET", std::string("/api/canView/") + placement, Answer::text("true"));

@@ -1,6 +1,7 @@
 #include "DemoOfferScreens.h"
 
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -114,8 +115,15 @@ void showRewardablePopupAsUser(Say say, std::function<void()> done) {
   whenShown(poll, [say, popupEnded](std::shared_ptr<platform::WebEngineView> page) {
     if (*popupEnded) return;
     say("rewardable popup shown");
-    if (!page->loads().empty()) say("popup page " + page->loads().back().html);
-    tap(say, *page, "click://");
+    if (page->loads().empty()) return;
+    const std::string& html = page->loads().back().html;
+    say("popup page " + html);
+    // The user taps the page's first link, its call to action.
+    const std::string marker = "<a href=\"";
+    const auto start = html.find(marker);
+    const auto end = start == std::string::npos ? start : html.find('"', start + marker.size());
+    if (end == std::string::npos) return say("popup page has no link to tap");
+    tap(say, *page, html.substr(start + marker.size(), end - start - marker.size()));
   });
 }
 

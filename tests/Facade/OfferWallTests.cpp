@@ -163,6 +163,25 @@ TEST_F(OfferWallTest, ALoadFailureEndsTheWallOnceWithItsError) {
   EXPECT_FALSE(Velantrix::isShowingAds());
 }
 
+TEST_F(OfferWallTest, APageThatCannotConnectEndsTheWallOnceWithItsError) {
+  configureKit();
+  auto wall = showWall();
+  ASSERT_TRUE(wall);
+  ASSERT_TRUE(wall->webView()->wkWebView());
+  // The wall's own page fails before it starts; a later failure of any kind changes nothing.
+  ASSERT_TRUE(engine(*wall->webView()).failProvisionalNavigationForTesting(
+      platform::makeError("NSURLErrorDomain", -1004, "Could not connect to the server.")));
+  platform::MainLoop::runUntilIdle();
+  engine(*wall->webView()).failProvisionalNavigationForTesting(platform::makeError("NSURLErrorDomain", -1001, "later"));
+  platform::MainLoop::runUntilIdle();
+  const auto completions = matching("completion wall");
+  EXPECT_EQ(completions, (std::vector<std::string>{"completion wall false platform [main]"}));
+  const auto seen = wallEvents();
+  for (const auto& event : seen) EXPECT_EQ(event.find("later"), std::string::npos) << event;
+  EXPECT_FALSE(Velantrix::isShowingAds());
+  EXPECT_FALSE(root->presentedViewController());
+}
+
 TEST_F(OfferWallTest, CloseadThenAFailureEndsOnceWithSuccess) {
   configureKit();
   auto wall = showWall();

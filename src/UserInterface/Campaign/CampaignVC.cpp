@@ -503,6 +503,10 @@ void CampaignVC::didFailLoadWithError(WebView&, const platform::ErrorPtr& error)
   // The tracking page is the server's business; the campaign's own page failing would leave a
   // screen that shows nothing and may offer nothing to close it with.
   if (trackingPageLoaded_ || ended_ || !error) return;
+  // A kit link the bridge let through fails as a page the engine cannot show; the page the
+  // user sees is still there.
+  const std::string scheme = schemeOf(WebView::failingURL(error));
+  if (scheme == "closead" || scheme == "reportclick" || scheme == "replay" || scheme == "reportfinished") return;
   if (pageRevealed_) {
     end(false, error);
   } else if (!pageLoadError_) {

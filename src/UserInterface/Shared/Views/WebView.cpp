@@ -22,6 +22,13 @@ WebView::WebView(platform::Rect frame) : View(frame) {}
 
 WebView::~WebView() = default;
 
+std::string WebView::failingURL(const platform::ErrorPtr& error) {
+  if (!error) return {};
+  const auto& info = error->userInfo();
+  const auto found = info.find("NSErrorFailingURLStringKey");
+  return found == info.end() ? std::string() : found->second;
+}
+
 bool WebView::selectsModernEngine(const platform::OperatingSystemVersion& version) {
   return version >= platform::OperatingSystemVersion{9, 0, 0};
 }
@@ -138,6 +145,18 @@ void WebView::decidePolicyForNavigationAction(platform::WKWebView&, const platfo
 }
 
 void WebView::didFailNavigation(platform::WKWebView&, const platform::ErrorPtr& error) {
+  forwardFailure(error);
+}
+
+void WebView::didFailProvisionalNavigation(platform::WKWebView&, const platform::ErrorPtr& error) {
+  // A page that never started (no host, no connection, no file) is as failed as one that broke
+  // off later: dropping it would leave the owner waiting for a page that never comes.
+  forwardFailure(error);
+}
+
+void WebView::forwardFailure(const platform::ErrorPtr& error) {
+  // A cancellation is no failure: a newer navigation replaced this one and reports for itself.
+  if (error && error->domain() == platform::kURLErrorDomain && error->code() == platform::urlerror::kCancelled) return;
   if (auto delegate = delegate_.lock()) {
     auto self = shared_from_this();
     delegate->didFailLoadWithError(*this, error);
@@ -153,10 +172,7 @@ bool WebView::shouldStartLoadWithRequest(platform::UIWebView&, const platform::U
 }
 
 void WebView::didFailLoadWithError(platform::UIWebView&, const platform::ErrorPtr& error) {
-  if (auto delegate = delegate_.lock()) {
-    auto self = shared_from_this();
-    delegate->didFailLoadWithError(*this, error);
-  }
+  forwardFailure(error);
 }
 
 }  // namespace velantrix

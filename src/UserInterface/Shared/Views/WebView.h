@@ -27,7 +27,8 @@ class WebViewDelegate {
   // A navigation is about to load: true lets it go ahead, false stops it. Answer in the call.
   virtual bool shouldStartLoadWith(WebView& webView, const platform::URLRequest& request,
                                    WebViewNavigationType navigationType) = 0;
-  // A page failed to load after it had started; the platform's error, unchanged.
+  // A page failed to load, before or after it had started; the platform's error, unchanged.
+  // A navigation cancelled by a newer one (URL error -999) is no failure and is not told.
   virtual void didFailLoadWithError(WebView& webView, const platform::ErrorPtr& error) = 0;
 };
 
@@ -56,6 +57,10 @@ class WebView : public platform::View,
   const std::shared_ptr<platform::UIWebView>& uiWebView() const { return uiWebView_; }
   const std::shared_ptr<platform::WKWebView>& wkWebView() const { return wkWebView_; }
 
+  // The URL a load failure names (the platform's "NSErrorFailingURLStringKey"), or "" when none.
+  // An allowed kit link fails as an unsupported URL; the owner tells it from a page failure by this.
+  static std::string failingURL(const platform::ErrorPtr& error);
+
   // The version test: the modern engine from 9.0.0 on.
   static bool selectsModernEngine(const platform::OperatingSystemVersion& version);
   // The engines' navigation types as the kit's.
@@ -76,10 +81,12 @@ class WebView : public platform::View,
   void decidePolicyForNavigationAction(platform::WKWebView& webView, const platform::WKNavigationAction& action,
                                        std::function<void(platform::WKNavigationActionPolicy)> decisionHandler) override;
   void didFailNavigation(platform::WKWebView& webView, const platform::ErrorPtr& error) override;
+  void didFailProvisionalNavigation(platform::WKWebView& webView, const platform::ErrorPtr& error) override;
   // Legacy engine.
   bool shouldStartLoadWithRequest(platform::UIWebView& webView, const platform::URLRequest& request,
                                   platform::UIWebViewNavigationType navigationType) override;
   void didFailLoadWithError(platform::UIWebView& webView, const platform::ErrorPtr& error) override;
+  void forwardFailure(const platform::ErrorPtr& error);
 
   std::weak_ptr<WebViewDelegate> delegate_;
   std::shared_ptr<platform::UIWebView> uiWebView_;

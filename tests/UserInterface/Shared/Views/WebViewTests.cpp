@@ -191,24 +191,54 @@ TEST_F(WebViewTest, WithoutADelegateEverythingLoadsAndFailuresAreDropped) {
   }
 }
 
-TEST_F(WebViewTest, FailuresReachTheDelegateWithThisViewAndTheErrorUnchanged) {
-  auto error = platform::makeError(platform::kURLErrorDomain, -1005, "lost");
+TEST_F(WebViewTest, FailuresBeforeAndAfterThePageStartsReachTheDelegateButCancellationsDoNot) {
+  struct Case {
+    bool provisional;
+    long code;
+    bool told;
+  } cases[] = {
+      {true, platform::urlerror::kCannotConnectToHost, true},  // the page never started
+      {true, platform::urlerror::kCancelled, false},           // a newer navigation replaced it
+      {false, platform::urlerror::kNetworkConnectionLost, true},
+  };
+  for (const char* version : {"9.0", "8.4"}) {
+    for (const auto& c : cases) {
+      delegate->failures.clear();
+      auto view = makeOn(version);
+      auto& engine = engineOf(*view);
+      view->loadRequest(URLRequest(std::string("https://page.test/")));
+      platform::MainLoop::runUntilIdle();
+      auto error = platform::makeError(platform::kURLErrorDomain, c.code, "x");
+      EXPECT_TRUE(c.provisional ? engine.failProvisionalNavigationForTesting(error)
+                                : engine.failNavigationForTesting(error));
+      if (!c.told) {
+        EXPECT_TRUE(delegate->failures.empty()) << version << " " << c.code;
+        continue;
+      }
+      ASSERT_EQ(delegate->failures.size(), 1u) << version << " " << c.code;
+      EXPECT_EQ(delegate->failures[0].first, view.get());
+      EXPECT_EQ(delegate->failures[0].second, error);  // unchanged
+    }
+  }
+  // The same code in another domain is a failure like any other.
+  delegate->failures.clear();
+  auto view = makeOn("9.0");
+  view->loadRequest(URLRequest(std::string("https://page.test/")));
+  platform::MainLoop::runUntilIdle();
+  view->wkWebView()->failProvisionalNavigationForTesting(platform::makeError("Other", platform::urlerror::kCancelled, "x"));
+  EXPECT_EQ(delegate->failures.size(), 1u);
+}
+
+TEST_F(WebViewTest, ANewerNavigationCancelsThePendingPageSilently) {
   for (const char* version : {"9.0", "8.4"}) {
     delegate->failures.clear();
     auto view = makeOn(version);
-    auto& engine = engineOf(*view);
     view->loadRequest(URLRequest(std::string("https://page.test/")));
     platform::MainLoop::runUntilIdle();
-    EXPECT_TRUE(engine.failNavigationForTesting(error));
-    ASSERT_EQ(delegate->failures.size(), 1u) << version;
-    EXPECT_EQ(delegate->failures[0].first, view.get());
-    EXPECT_EQ(delegate->failures[0].second, error);
-
-    // Before the page starts: only the legacy engine, which has one failure callback, tells.
     view->loadRequest(URLRequest(std::string("https://page.test/2")));
     platform::MainLoop::runUntilIdle();
-    EXPECT_TRUE(engine.failProvisionalNavigationForTesting(error));
-    EXPECT_EQ(delegate->failures.size(), view->wkWebView() ? 1u : 2u) << version;
+    EXPECT_TRUE(delegate->failures.empty()) << version;
+    EXPECT_TRUE(engineOf(*view).isLoading()) << version;
   }
 }
 
@@ -222,7 +252,11 @@ TEST_F(WebViewTest, LoadingAFileOnEachEngine) {
   EXPECT_EQ(modern->loadFileURL(page, access), nullptr);
   EXPECT_EQ(modern->loadFileURL(missing, access), nullptr);  // no error here...
   platform::MainLoop::runUntilIdle();
-  EXPECT_TRUE(delegate->failures.empty());  // ...nor later: it fails before the page starts
+  ASSERT_EQ(delegate->failures.size(), 1u);  // ...but through the delegate, before the page starts
+  EXPECT_EQ(delegate->failures[0].second->code(), platform::urlerror::kFileDoesNotExist);
+  EXPECT_EQ(WebView::failingURL(delegate->failures[0].second), missing.absoluteString());
+  EXPECT_EQ(WebView::failingURL(nullptr), "");
+  delegate->failures.clear();
   ASSERT_EQ(modern->wkWebView()->loads().size(), 2u);
   EXPECT_EQ(modern->wkWebView()->loads()[0].kind, platform::WebLoad::Kind::FileURL);
   EXPECT_EQ(modern->wkWebView()->loads()[0].readAccessURL, access.absoluteString());
