@@ -99,16 +99,16 @@ class DemoAdServer {
   }
 
   void hostCreatives() {
-    testsupport::MP4Spec landscape;
+    testsupport::MP4Shape landscape;
     landscape.durationSeconds = videoSeconds_;
     landscape.width = 1280;
     landscape.height = 720;
     hostFile("/creatives/interstitial.mp4", testsupport::mp4Bytes(landscape), "video/mp4");
-    testsupport::MP4Spec portrait = landscape;
+    testsupport::MP4Shape portrait = landscape;
     portrait.width = 720;
     portrait.height = 1280;
     hostFile("/creatives/rewarded.mp4", testsupport::mp4Bytes(portrait), "video/mp4");
-    testsupport::MP4Spec square = landscape;
+    testsupport::MP4Shape square = landscape;
     square.width = square.height = 640;
     hostFile("/native/video.mp4", testsupport::mp4Bytes(square), "video/mp4");
 

@@ -117,7 +117,7 @@ TEST_F(NetworkBench, ExtractALargeArchive) {
   const std::size_t total = fromEnvironment("VELANTRIX_BENCH_ZIP_MB", 128) << 20;
   const std::string folder = testsupport::makeTempDir("bench-zip");
   const std::string archive = folder + "/bundle.zip";
-  std::vector<testsupport::ZipEntrySpec> entries;
+  std::vector<testsupport::ZipEntryShape> entries;
   for (std::size_t i = 0; i < files; ++i) {
     entries.push_back(testsupport::zipEntry("static/" + std::to_string(i % 20) + "/asset" + std::to_string(i) + ".js",
                                             creativeBytes(total / files, static_cast<unsigned>(i))));

@@ -143,7 +143,7 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
   const std::size_t count = fromEnvironment("VELANTRIX_BENCH_PLAYABLE_ENTRIES", 2000);
   const std::string folder = testsupport::makeTempDir("bench-playable");
   const std::string archive = folder + "/bundle.zip";
-  std::vector<testsupport::ZipEntrySpec> entries;
+  std::vector<testsupport::ZipEntryShape> entries;
   for (std::size_t i = 0; i < count; ++i) {
     std::string text;
     while (text.size() < 4096) text += "function f" + std::to_string(i) + "(){return " + std::to_string(text.size()) + ";}\n";

@@ -52,9 +52,9 @@ void matrix(Writer& w, bool quarterTurn) {
   for (std::int32_t v : {a, b, 0, c, d, 0, 0, 0, 0x40000000}) w.u32(static_cast<std::uint32_t>(v));
 }
 
-std::uint64_t durationValue(const MP4Spec& spec) {
-  if (spec.indefiniteDuration) return spec.largeHeaders ? ~std::uint64_t{0} : 0xffffffffu;
-  return static_cast<std::uint64_t>(std::llround(spec.durationSeconds * spec.timescale));
+std::uint64_t durationValue(const MP4Shape& shape) {
+  if (shape.indefiniteDuration) return shape.largeHeaders ? ~std::uint64_t{0} : 0xffffffffu;
+  return static_cast<std::uint64_t>(std::llround(shape.durationSeconds * shape.timescale));
 }
 
 void times(Writer& w, bool wide) {
@@ -62,13 +62,13 @@ void times(Writer& w, bool wide) {
   else w.u32(0), w.u32(0);
 }
 
-std::string mvhd(const MP4Spec& spec, std::uint32_t nextTrack) {
+std::string mvhd(const MP4Shape& shape, std::uint32_t nextTrack) {
   Writer w;
-  fullHeader(w, spec.largeHeaders ? 1 : 0);
-  times(w, spec.largeHeaders);
-  w.u32(spec.timescale);
-  if (spec.largeHeaders) w.u64(durationValue(spec));
-  else w.u32(static_cast<std::uint32_t>(durationValue(spec)));
+  fullHeader(w, shape.largeHeaders ? 1 : 0);
+  times(w, shape.largeHeaders);
+  w.u32(shape.timescale);
+  if (shape.largeHeaders) w.u64(durationValue(shape));
+  else w.u32(static_cast<std::uint32_t>(durationValue(shape)));
   w.u32(0x00010000);  // rate 1.0
   w.u16(0x0100);      // volume 1.0
   w.zeros(10);
@@ -78,30 +78,30 @@ std::string mvhd(const MP4Spec& spec, std::uint32_t nextTrack) {
   return box("mvhd", w.str());
 }
 
-std::string tkhd(const MP4Spec& spec, std::uint32_t id, bool video) {
+std::string tkhd(const MP4Shape& shape, std::uint32_t id, bool video) {
   Writer w;
-  fullHeader(w, spec.largeHeaders ? 1 : 0, 0x000003);  // enabled, in movie
-  times(w, spec.largeHeaders);
+  fullHeader(w, shape.largeHeaders ? 1 : 0, 0x000003);  // enabled, in movie
+  times(w, shape.largeHeaders);
   w.u32(id);
   w.u32(0);
-  if (spec.largeHeaders) w.u64(durationValue(spec));
-  else w.u32(static_cast<std::uint32_t>(durationValue(spec)));
+  if (shape.largeHeaders) w.u64(durationValue(shape));
+  else w.u32(static_cast<std::uint32_t>(durationValue(shape)));
   w.zeros(8);
   w.u16(0), w.u16(0);
   w.u16(video ? 0 : 0x0100);
   w.u16(0);
-  matrix(w, video && spec.quarterTurn);
-  w.u32(video ? spec.width << 16 : 0);
-  w.u32(video ? spec.height << 16 : 0);
+  matrix(w, video && shape.quarterTurn);
+  w.u32(video ? shape.width << 16 : 0);
+  w.u32(video ? shape.height << 16 : 0);
   return box("tkhd", w.str());
 }
 
-std::string mdhd(const MP4Spec& spec) {
+std::string mdhd(const MP4Shape& shape) {
   Writer w;
   fullHeader(w, 0);
   times(w, false);
-  w.u32(spec.timescale);
-  w.u32(spec.indefiniteDuration ? 0xffffffffu : static_cast<std::uint32_t>(durationValue(spec)));
+  w.u32(shape.timescale);
+  w.u32(shape.indefiniteDuration ? 0xffffffffu : static_cast<std::uint32_t>(durationValue(shape)));
   w.u16(0x55c4);  // language "und"
   w.u16(0);
   return box("mdhd", w.str());
@@ -141,17 +141,17 @@ std::string minf(bool video) {
                                                emptyTable("stsz", true), emptyTable("stco")})});
 }
 
-std::string trak(const MP4Spec& spec, std::uint32_t id, bool video) {
-  return container("trak", {tkhd(spec, id, video), container("mdia", {mdhd(spec), hdlr(video), minf(video)})});
+std::string trak(const MP4Shape& shape, std::uint32_t id, bool video) {
+  return container("trak", {tkhd(shape, id, video), container("mdia", {mdhd(shape), hdlr(video), minf(video)})});
 }
 
 }  // namespace
 
-std::string mp4Bytes(const MP4Spec& spec) {
+std::string mp4Bytes(const MP4Shape& shape) {
   Writer ftyp;
-  ftyp.fourCC(spec.quickTime ? "qt  " : "isom");
-  ftyp.u32(spec.quickTime ? 0x20050300 : 0x200);
-  if (spec.quickTime) {
+  ftyp.fourCC(shape.quickTime ? "qt  " : "isom");
+  ftyp.u32(shape.quickTime ? 0x20050300 : 0x200);
+  if (shape.quickTime) {
     ftyp.fourCC("qt  ");
   } else {
     for (const char* brand : {"isom", "iso2", "mp41"}) ftyp.fourCC(brand);
@@ -159,18 +159,18 @@ std::string mp4Bytes(const MP4Spec& spec) {
 
   std::string tracks;
   std::uint32_t id = 1;
-  if (spec.audioTrack) tracks += trak(spec, id++, false);
-  if (spec.width > 0 || spec.height > 0) tracks += trak(spec, id++, true);
-  std::string moov = box("moov", mvhd(spec, id) + tracks);
+  if (shape.audioTrack) tracks += trak(shape, id++, false);
+  if (shape.width > 0 || shape.height > 0) tracks += trak(shape, id++, true);
+  std::string moov = box("moov", mvhd(shape, id) + tracks);
 
-  std::string mdat = box("mdat", std::string(spec.mediaDataBytes, '\x5a'));
+  std::string mdat = box("mdat", std::string(shape.mediaDataBytes, '\x5a'));
   std::string head = box("ftyp", ftyp.str());
-  return spec.movieHeaderLast ? head + mdat + moov : head + moov + box("free", "") + mdat;
+  return shape.movieHeaderLast ? head + mdat + moov : head + moov + box("free", "") + mdat;
 }
 
-std::string writeMP4File(const std::string& path, const MP4Spec& spec) {
+std::string writeMP4File(const std::string& path, const MP4Shape& shape) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string bytes = mp4Bytes(spec);
+  std::string bytes = mp4Bytes(shape);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "writeMP4File: cannot write %s\n", path.c_str());

@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-struct MP4Spec {
+struct MP4Shape {
   double durationSeconds = 30.0;
   std::uint32_t timescale = 600;
   // The video track's size; 0 x 0 writes no video track.
@@ -23,8 +23,8 @@ struct MP4Spec {
 };
 
 // The file's bytes.
-std::string mp4Bytes(const MP4Spec& spec = {});
-// Writes mp4Bytes(spec) to path (the folder must exist); returns path. Aborts on failure.
-std::string writeMP4File(const std::string& path, const MP4Spec& spec = {});
+std::string mp4Bytes(const MP4Shape& shape = {});
+// Writes mp4Bytes(shape) to path (the folder must exist); returns path. Aborts on failure.
+std::string writeMP4File(const std::string& path, const MP4Shape& shape = {});
 
 }  // namespace testsupport

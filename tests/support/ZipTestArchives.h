@@ -19,7 +19,7 @@
 
 namespace testsupport {
 
-struct ZipEntrySpec {
+struct ZipEntryShape {
   std::string name;
   std::string data;
   std::optional<std::uint32_t> unixMode;  // stored with "made by Unix" in the external attributes
@@ -29,30 +29,30 @@ struct ZipEntrySpec {
   std::optional<std::uint64_t> recordedSize;
 };
 
-inline ZipEntrySpec zipEntry(std::string name, std::string data) {
-  ZipEntrySpec entry;
+inline ZipEntryShape zipEntry(std::string name, std::string data) {
+  ZipEntryShape entry;
   entry.name = std::move(name);
   entry.data = std::move(data);
   return entry;
 }
-inline ZipEntrySpec zipStored(std::string name, std::string data) {
-  ZipEntrySpec entry = zipEntry(std::move(name), std::move(data));
+inline ZipEntryShape zipStored(std::string name, std::string data) {
+  ZipEntryShape entry = zipEntry(std::move(name), std::move(data));
   entry.stored = true;
   return entry;
 }
-inline ZipEntrySpec zipWithMode(std::string name, std::string data, std::uint32_t unixMode) {
-  ZipEntrySpec entry = zipEntry(std::move(name), std::move(data));
+inline ZipEntryShape zipWithMode(std::string name, std::string data, std::uint32_t unixMode) {
+  ZipEntryShape entry = zipEntry(std::move(name), std::move(data));
   entry.unixMode = unixMode;
   return entry;
 }
-inline ZipEntrySpec zipFolder(std::string name) { return zipWithMode(std::move(name), "", S_IFDIR | 0755); }
-inline ZipEntrySpec zipSymlink(std::string name, std::string target) {
+inline ZipEntryShape zipFolder(std::string name) { return zipWithMode(std::move(name), "", S_IFDIR | 0755); }
+inline ZipEntryShape zipSymlink(std::string name, std::string target) {
   return zipWithMode(std::move(name), std::move(target), S_IFLNK | 0777);
 }
 // Stored as given, with a directory record that claims this CRC and size instead of the real ones.
-inline ZipEntrySpec zipLying(std::string name, std::string data, std::optional<std::uint32_t> crc,
+inline ZipEntryShape zipLying(std::string name, std::string data, std::optional<std::uint32_t> crc,
                              std::optional<std::uint64_t> size) {
-  ZipEntrySpec entry = zipEntry(std::move(name), std::move(data));
+  ZipEntryShape entry = zipEntry(std::move(name), std::move(data));
   entry.recordedCRC = crc;
   entry.recordedSize = size;
   return entry;
@@ -60,7 +60,7 @@ inline ZipEntrySpec zipLying(std::string name, std::string data, std::optional<s
 
 // Writes the archive; false, after telling the failure handler (a failed test in the test
 // programs), when minizip refuses.
-inline bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
+inline bool writeZip(const std::string& path, const std::vector<ZipEntryShape>& entries) {
   auto fail = [&path](const std::string& what) {
     reportSupportFailure("writeZip " + path + ": " + what);
     return false;
@@ -68,7 +68,7 @@ inline bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& e
   ::zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (archive == nullptr) return fail("cannot create the archive");
   bool ok = true;
-  for (const ZipEntrySpec& entry : entries) {
+  for (const ZipEntryShape& entry : entries) {
     zip_fileinfo info{};
     uLong madeBy = 20;  // MS-DOS, version 2.0
     if (entry.unixMode) {

@@ -31,7 +31,7 @@ class CampaignControllerTest : public PrecachingFixture {
             {"baseUrl", server.url(base)}, {"zippedUrl", server.url(zipPath)}};
   }
 
-  void hostZip(const std::string& path, const std::vector<testsupport::ZipEntrySpec>& entries) {
+  void hostZip(const std::string& path, const std::vector<testsupport::ZipEntryShape>& entries) {
     const std::string file = testsupport::makeTempDir("zip") + "/a.zip";
     testsupport::writeZip(file, entries);
     server.host(path, testsupport::readFile(file), "application/zip");
@@ -188,7 +188,7 @@ TEST_F(CampaignControllerTest, UnpackingErrorsAreReportedOnceAndNeverRetried) {
   struct Case {
     const char* name;
     std::string path;
-    std::vector<testsupport::ZipEntrySpec> entries;
+    std::vector<testsupport::ZipEntryShape> entries;
     long code;
   };
   const std::vector<Case> cases = {

@@ -61,7 +61,7 @@ TEST_F(PrecachingEndToEndTest, CampaignsAndNativeAdsArePrecachedAndTheirPagesLoa
 
   // The playable: a bundle of scripts, styles and images zipped under the base URL's path.
   testsupport::PlayableBundle bundle = testsupport::playableBundle(9);
-  std::vector<testsupport::ZipEntrySpec> entries;
+  std::vector<testsupport::ZipEntryShape> entries;
   for (const auto& file : bundle.files) entries.push_back(testsupport::zipEntry(file.path, file.bytes));
   const std::string zipFile = testsupport::makeTempDir("bundle") + "/bundle.zip";
   testsupport::writeZip(zipFile, entries);

@@ -39,9 +39,9 @@ TEST_F(CampaignRaceTest, CloseWhileTheImpressionReportIsUnderWay) {
 }
 
 TEST_F(CampaignRaceTest, BackgroundFromAnotherThreadDuringTheCloseCountdown) {
-  CampaignSpec spec;
-  spec.type = "playable";
-  cacheCampaign(spec);
+  CampaignShape shape;
+  shape.type = "playable";
+  cacheCampaign(shape);
   auto screen = show();
   ASSERT_TRUE(screen);
   for (int tick = 0; tick < 10; ++tick) platform::Clock::advance(0.2);
@@ -68,9 +68,9 @@ TEST_F(CampaignRaceTest, NetworkFailingMidReportLeavesOneEndingAndNoReward) {
   server.on("POST", "/api/impressions/imp-1", Answer::json(R"({"status":"success"})").closedAfterHeaders());
   server.on("POST", "/api/impressions/imp-1/finished", Answer::json(R"({"status":"success"})").closedAfterHeaders());
   server.on("GET", "/api/canReward/p1", Answer::text("true").closedAfterHeaders());
-  CampaignSpec spec;
-  spec.adUnitType = "rewarded_video";
-  cacheCampaign(spec);
+  CampaignShape shape;
+  shape.adUnitType = "rewarded_video";
+  cacheCampaign(shape);
   auto weak = showUnheld();
   ASSERT_FALSE(weak.expired());
   advance(30.0);
@@ -90,12 +90,12 @@ TEST_F(CampaignRaceTest, ScreenReleasedFromInsideItsOwnCallbacks) {
   for (Way way : {Way::CloseButton, Way::CloseLink, Way::SheetFinished, Way::PlayerFailure, Way::PageFailure}) {
     SCOPED_TRACE(static_cast<int>(way));
     events.clear();
-    CampaignSpec spec;
-    if (way == Way::CloseButton || way == Way::PageFailure) spec.type = "playable";
-    cacheCampaign(spec);
+    CampaignShape shape;
+    if (way == Way::CloseButton || way == Way::PageFailure) shape.type = "playable";
+    cacheCampaign(shape);
     auto weak = showUnheld();
     ASSERT_FALSE(weak.expired());
-    if (spec.type != "playable" && way != Way::PlayerFailure) advance(30.0);
+    if (shape.type != "playable" && way != Way::PlayerFailure) advance(30.0);
     switch (way) {
       case Way::CloseButton: {
         for (int tick = 0; tick < 25; ++tick) platform::Clock::advance(0.2);

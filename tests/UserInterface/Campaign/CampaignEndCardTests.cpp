@@ -8,17 +8,17 @@ namespace {
 class CampaignEndCardTest : public CampaignFixture {
  protected:
   // A video campaign played to its end: the card is on show.
-  std::shared_ptr<CampaignVC> showEndCard(const CampaignSpec& spec = {}) {
-    cacheCampaign(spec);
+  std::shared_ptr<CampaignVC> showEndCard(const CampaignShape& shape = {}) {
+    cacheCampaign(shape);
     auto screen = show();
     if (screen) advance(30.0);
     return screen;
   }
   std::shared_ptr<CampaignVC> showPlayable(const std::string& adUnitType = "interstitial") {
-    CampaignSpec spec;
-    spec.type = "playable";
-    spec.adUnitType = adUnitType;
-    cacheCampaign(spec);
+    CampaignShape shape;
+    shape.type = "playable";
+    shape.adUnitType = adUnitType;
+    cacheCampaign(shape);
     return show();
   }
   void settleNetwork() {
@@ -137,9 +137,9 @@ TEST_F(CampaignEndCardTest, WithoutAUsableTrackingURLOnlyTheSheetShows) {
     SCOPED_TRACE(tracking);
     events.clear();
     server.clearRequests();
-    CampaignSpec spec;
-    spec.trackingURL = tracking;
-    auto screen = showEndCard(spec);
+    CampaignShape shape;
+    shape.trackingURL = tracking;
+    auto screen = showEndCard(shape);
     ASSERT_TRUE(screen);
     const auto loadsBefore = loads(screen).size();
     EXPECT_TRUE(click(screen, "reportclick://"));
@@ -178,9 +178,9 @@ TEST_F(CampaignEndCardTest, EndingWhileTheSheetIsUpTakesBothAway) {
 }
 
 TEST_F(CampaignEndCardTest, ReplayPlaysTheVideoAgainOverThePageAndItsEndReportsAgainWithoutASecondReward) {
-  CampaignSpec spec;
-  spec.adUnitType = "rewarded_video";
-  auto screen = showEndCard(spec);
+  CampaignShape shape;
+  shape.adUnitType = "rewarded_video";
+  auto screen = showEndCard(shape);
   ASSERT_TRUE(screen);
   ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
   EXPECT_TRUE(click(screen, "replay://"));
@@ -229,10 +229,10 @@ TEST_F(CampaignEndCardTest, RewardIsAskedOnceAndGrantedOnTheMainQueueWhenTheServ
     events.clear();
     server.clearRequests();
     server.on("GET", "/api/canReward/p1", Answer::text(row.answer));
-    CampaignSpec spec;
-    spec.adUnitType = "rewarded_video";
-    spec.rewardMethod = row.method;
-    auto screen = showEndCard(spec);
+    CampaignShape shape;
+    shape.adUnitType = "rewarded_video";
+    shape.rewardMethod = row.method;
+    auto screen = showEndCard(shape);
     ASSERT_TRUE(screen);
     // A later "reportfinished" and a replay's end ask nothing more.
     EXPECT_TRUE(click(screen, "reportfinished://"));
@@ -258,9 +258,9 @@ TEST_F(CampaignEndCardTest, RewardIsAskedOnceAndGrantedOnTheMainQueueWhenTheServ
 
 TEST_F(CampaignEndCardTest, WithoutADelegateAtTheEndALaterReportFinishedAsks) {
   Velantrix::setDelegate(nullptr);
-  CampaignSpec spec;
-  spec.adUnitType = "rewarded_video";
-  auto screen = showEndCard(spec);
+  CampaignShape shape;
+  shape.adUnitType = "rewarded_video";
+  auto screen = showEndCard(shape);
   ASSERT_TRUE(screen);
   ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
   settleNetwork();
@@ -273,9 +273,9 @@ TEST_F(CampaignEndCardTest, WithoutADelegateAtTheEndALaterReportFinishedAsks) {
 
 TEST_F(CampaignEndCardTest, TheRewardGoesToTheDelegateSetWhenItWasAskedFor) {
   server.on("GET", "/api/canReward/p1", Answer::text("true").delayed(std::chrono::milliseconds(100)));
-  CampaignSpec spec;
-  spec.adUnitType = "rewarded_video";
-  auto screen = showEndCard(spec);
+  CampaignShape shape;
+  shape.adUnitType = "rewarded_video";
+  auto screen = showEndCard(shape);
   ASSERT_TRUE(screen);
   auto otherLog = std::make_shared<testsupport::EventLog>();
   auto other = std::make_shared<ClickRewardDelegate>(otherLog);
@@ -289,9 +289,9 @@ TEST_F(CampaignEndCardTest, TheRewardGoesToTheDelegateSetWhenItWasAskedFor) {
 
 // Kit links do nothing on a page the user does not see, and nothing after the end.
 TEST_F(CampaignEndCardTest, HiddenEndCardAndEndedScreenIgnoreKitLinks) {
-  CampaignSpec spec;
-  spec.adUnitType = "rewarded_video";
-  cacheCampaign(spec);
+  CampaignShape shape;
+  shape.adUnitType = "rewarded_video";
+  cacheCampaign(shape);
   auto screen = show();
   ASSERT_TRUE(screen);
   advance(1.0);
@@ -345,9 +345,9 @@ TEST_F(CampaignEndCardTest, AVideoWhoseCardCannotShowEndsWithAnErrorWhenTheVideo
   for (bool failLoad : {false, true}) {
     SCOPED_TRACE(failLoad ? "load fails" : "no page");
     events.clear();
-    CampaignSpec spec;
-    spec.withPage = !failLoad ? false : true;
-    cacheCampaign(spec);
+    CampaignShape shape;
+    shape.withPage = !failLoad ? false : true;
+    cacheCampaign(shape);
     auto screen = show();
     ASSERT_TRUE(screen);
     if (failLoad) {

@@ -45,9 +45,9 @@ TEST_F(CampaignPlaybackTest, SkipRingCountsDownAndTheButtonAppearsAtFiveSecondsO
 }
 
 TEST_F(CampaignPlaybackTest, RewardedVideoHasNoSkipAndShowsTheRemainingTime) {
-  CampaignSpec spec;
-  spec.adUnitType = "rewarded_video";
-  cacheCampaign(spec);
+  CampaignShape shape;
+  shape.adUnitType = "rewarded_video";
+  cacheCampaign(shape);
   auto screen = show();
   ASSERT_TRUE(screen);
   EXPECT_FALSE(screen->durationTimerView()->isHidden());
@@ -60,9 +60,9 @@ TEST_F(CampaignPlaybackTest, RewardedVideoHasNoSkipAndShowsTheRemainingTime) {
 }
 
 TEST_F(CampaignPlaybackTest, IndefiniteDurationUpdatesNoRingAndNeverShowsSkip) {
-  CampaignSpec spec;
-  spec.video.indefiniteDuration = true;
-  cacheCampaign(spec);
+  CampaignShape shape;
+  shape.video.indefiniteDuration = true;
+  cacheCampaign(shape);
   auto screen = show();
   ASSERT_TRUE(screen);
   advance(6.0);
@@ -159,10 +159,10 @@ TEST_F(CampaignPlaybackTest, GravityFillsOnlyWhenVideoAndScreenAgreeAndTheRootIs
                       {1920, 1080, 0, G::ResizeAspect},      {0, 0, 0, G::ResizeAspect}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " at " + std::to_string(row.angle));
-    CampaignSpec spec;
-    spec.video.width = row.width;
-    spec.video.height = row.height;
-    cacheCampaign(spec);
+    CampaignShape shape;
+    shape.video.width = row.width;
+    shape.video.height = row.height;
+    cacheCampaign(shape);
     auto screen = show();
     ASSERT_TRUE(screen);
     const auto& rootView = screen->view();
@@ -185,10 +185,10 @@ TEST_F(CampaignPlaybackTest, OrientationMasks) {
                       {"playable", "upside", 30},    {"video", "landscape", 30}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.type) + " " + row.orientation);
-    CampaignSpec spec;
-    spec.type = row.type;
-    spec.orientation = row.orientation;
-    cacheCampaign(spec);
+    CampaignShape shape;
+    shape.type = row.type;
+    shape.orientation = row.orientation;
+    cacheCampaign(shape);
     auto screen = CampaignVC::make(internal::sharedClient(), kPlacement);
     EXPECT_EQ(screen->supportedOrientations(), row.mask);
   }
@@ -274,9 +274,9 @@ TEST_F(CampaignPlaybackTest, FailingToPlayToTheEndCountsAsTheEnd) {
 }
 
 TEST_F(CampaignPlaybackTest, AVideoCampaignWithoutItsVideoEndsWithAnError) {
-  CampaignSpec spec;
-  spec.withVideo = false;
-  cacheCampaign(spec);
+  CampaignShape shape;
+  shape.withVideo = false;
+  cacheCampaign(shape);
   auto screen = show();
   ASSERT_TRUE(screen);
   platform::MainLoop::runUntilIdle();

@@ -46,7 +46,7 @@ class ClickRewardDelegate : public facade_testing::RecordingDelegate {
   std::shared_ptr<testsupport::EventLog> log_;
 };
 
-struct CampaignSpec {
+struct CampaignShape {
   std::string type = "video";  // or "playable"
   std::string adUnitType = "interstitial";
   std::string rewardMethod = "client";
@@ -55,7 +55,7 @@ struct CampaignSpec {
   std::string orientation;
   bool withVideo = true;
   bool withPage = true;
-  testsupport::MP4Spec video{};
+  testsupport::MP4Shape video{};
 };
 
 class CampaignFixture : public facade_testing::FacadeFixture {
@@ -96,19 +96,19 @@ class CampaignFixture : public facade_testing::FacadeFixture {
   }
 
   // A campaign of the placement, with its video file and page in the cache.
-  std::shared_ptr<Campaign> cacheCampaign(const CampaignSpec& spec = {}) {
+  std::shared_ptr<Campaign> cacheCampaign(const CampaignShape& shape = {}) {
     platform::Json json{{"campaignId", "c1"},        {"impressionId", "imp-1"},
-                        {"type", spec.type},         {"adUnitType", spec.adUnitType},
-                        {"rewardMethod", spec.rewardMethod}, {"rewardAmount", spec.rewardAmount},
-                        {"preparedTrackingUrl", spec.trackingURL}, {"storeAppId", "123456"},
-                        {"orientation", spec.orientation}};
+                        {"type", shape.type},         {"adUnitType", shape.adUnitType},
+                        {"rewardMethod", shape.rewardMethod}, {"rewardAmount", shape.rewardAmount},
+                        {"preparedTrackingUrl", shape.trackingURL}, {"storeAppId", "123456"},
+                        {"orientation", shape.orientation}};
     auto campaign = std::make_shared<Campaign>(json);
     auto cacheClient = cache();
-    if (spec.withVideo && spec.type != "playable") {
-      EXPECT_EQ(cacheClient->add(platform::dataFromString(testsupport::mp4Bytes(spec.video)), campaign->identifier, "mp4"),
+    if (shape.withVideo && shape.type != "playable") {
+      EXPECT_EQ(cacheClient->add(platform::dataFromString(testsupport::mp4Bytes(shape.video)), campaign->identifier, "mp4"),
                 nullptr);
     }
-    if (spec.withPage) {
+    if (shape.withPage) {
       const std::string folder = cacheClient->cacheDirectoryPath() + "/" + campaign->identifier;
       std::filesystem::create_directories(folder);
       std::ofstream(folder + "/index.html") << "<html><body>card</body></html>";

@@ -155,9 +155,9 @@ class MediaViewTest : public uitest::UIKitTest {
     uitest::UIKitTest::SetUp();
     dir = testsupport::makeTempDir("media-view");
     videoPath = dir + "/clip.mp4";
-    testsupport::MP4Spec spec;
-    spec.durationSeconds = 1.0;
-    testsupport::writeMP4File(videoPath, spec);
+    testsupport::MP4Shape shape;
+    shape.durationSeconds = 1.0;
+    testsupport::writeMP4File(videoPath, shape);
     imagePath = dir + "/image.png";
     writeBytes(imagePath, testsupport::pngImage(7, 7));
   }

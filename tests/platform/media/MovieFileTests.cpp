@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-using testsupport::MP4Spec;
+using testsupport::MP4Shape;
 
 std::string writeBytes(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -23,22 +23,22 @@ std::string writeBytes(const std::string& path, const std::string& bytes) {
 
 struct ReadCase {
   std::string name;
-  MP4Spec spec;
+  MP4Shape shape;
   double seconds;  // NaN: indefinite
   MediaSize size;
 };
 
-MP4Spec with(void (*edit)(MP4Spec&)) {
-  MP4Spec spec;
-  edit(spec);
-  return spec;
+MP4Shape with(void (*edit)(MP4Shape&)) {
+  MP4Shape shape;
+  edit(shape);
+  return shape;
 }
 
 class MovieFileReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(MovieFileReadTest, ReadsDurationAndSize) {
   const auto& c = GetParam();
-  std::string path = testsupport::writeMP4File(testsupport::makeTempDir("movie") + "/v.mp4", c.spec);
+  std::string path = testsupport::writeMP4File(testsupport::makeTempDir("movie") + "/v.mp4", c.shape);
   ErrorPtr error;
   auto info = readMovieFileInfo(path, &error);
   ASSERT_TRUE(info) << error->debugDescription();
@@ -48,7 +48,7 @@ TEST_P(MovieFileReadTest, ReadsDurationAndSize) {
     EXPECT_TRUE(std::isnan(info->duration.seconds()));
   } else {
     EXPECT_DOUBLE_EQ(info->duration.seconds(), c.seconds);
-    EXPECT_EQ(info->duration.timescale, static_cast<std::int32_t>(c.spec.timescale));
+    EXPECT_EQ(info->duration.timescale, static_cast<std::int32_t>(c.shape.timescale));
   }
   EXPECT_EQ(info->naturalSize, c.size);
 }
@@ -56,20 +56,20 @@ TEST_P(MovieFileReadTest, ReadsDurationAndSize) {
 INSTANTIATE_TEST_SUITE_P(
     Files, MovieFileReadTest,
     ::testing::Values(
-        ReadCase{"PortraitMP4", MP4Spec{}, 30.0, {1080, 1920}},
-        ReadCase{"ShortLandscape", with([](MP4Spec& s) { s.durationSeconds = 2.5, s.width = 640, s.height = 360; }), 2.5, {640, 360}},
-        ReadCase{"QuickTimeMOV", with([](MP4Spec& s) { s.quickTime = true, s.timescale = 30000; }), 30.0, {1080, 1920}},
-        ReadCase{"LargeHeaders", with([](MP4Spec& s) { s.largeHeaders = true, s.durationSeconds = 15; }), 15.0, {1080, 1920}},
-        ReadCase{"MovieHeaderAfterMediaData", with([](MP4Spec& s) { s.movieHeaderLast = true; }), 30.0, {1080, 1920}},
-        ReadCase{"SoundTrackFirst", with([](MP4Spec& s) { s.audioTrack = true, s.width = 320, s.height = 240; }), 30.0, {320, 240}},
-        ReadCase{"SoundOnly", with([](MP4Spec& s) { s.audioTrack = true, s.width = 0, s.height = 0; }), 30.0, {0, 0}},
-        ReadCase{"QuarterTurnSwapsSize", with([](MP4Spec& s) { s.quarterTurn = true, s.width = 1920, s.height = 1080; }), 30.0, {1080, 1920}},
-        ReadCase{"Indefinite", with([](MP4Spec& s) { s.indefiniteDuration = true; }), NAN, {1080, 1920}},
-        ReadCase{"IndefiniteLarge", with([](MP4Spec& s) { s.indefiniteDuration = true, s.largeHeaders = true; }), NAN, {1080, 1920}}),
+        ReadCase{"PortraitMP4", MP4Shape{}, 30.0, {1080, 1920}},
+        ReadCase{"ShortLandscape", with([](MP4Shape& s) { s.durationSeconds = 2.5, s.width = 640, s.height = 360; }), 2.5, {640, 360}},
+        ReadCase{"QuickTimeMOV", with([](MP4Shape& s) { s.quickTime = true, s.timescale = 30000; }), 30.0, {1080, 1920}},
+        ReadCase{"LargeHeaders", with([](MP4Shape& s) { s.largeHeaders = true, s.durationSeconds = 15; }), 15.0, {1080, 1920}},
+        ReadCase{"MovieHeaderAfterMediaData", with([](MP4Shape& s) { s.movieHeaderLast = true; }), 30.0, {1080, 1920}},
+        ReadCase{"SoundTrackFirst", with([](MP4Shape& s) { s.audioTrack = true, s.width = 320, s.height = 240; }), 30.0, {320, 240}},
+        ReadCase{"SoundOnly", with([](MP4Shape& s) { s.audioTrack = true, s.width = 0, s.height = 0; }), 30.0, {0, 0}},
+        ReadCase{"QuarterTurnSwapsSize", with([](MP4Shape& s) { s.quarterTurn = true, s.width = 1920, s.height = 1080; }), 30.0, {1080, 1920}},
+        ReadCase{"Indefinite", with([](MP4Shape& s) { s.indefiniteDuration = true; }), NAN, {1080, 1920}},
+        ReadCase{"IndefiniteLarge", with([](MP4Shape& s) { s.indefiniteDuration = true, s.largeHeaders = true; }), NAN, {1080, 1920}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MovieFileTest, LargeSizeBoxesAndSizeZeroLastBoxAreFollowed) {
-  std::string bytes = testsupport::mp4Bytes(MP4Spec{.movieHeaderLast = true});
+  std::string bytes = testsupport::mp4Bytes(MP4Shape{.movieHeaderLast = true});
   // The mdat (second box) rewritten with a 64-bit size, the moov (last) with size 0 = "to the end".
   std::size_t ftypSize = static_cast<unsigned char>(bytes[3]);
   std::string mdat = bytes.substr(ftypSize, 8 + 2048);

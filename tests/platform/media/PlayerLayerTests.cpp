@@ -13,7 +13,7 @@ namespace {
 
 TEST(PlayerLayerTest, VideoRectFollowsTheGravity) {
   auto path = testsupport::writeMP4File(testsupport::makeTempDir("layer") + "/v.mp4",
-                                        testsupport::MP4Spec{.width = 1080, .height = 1920});
+                                        testsupport::MP4Shape{.width = 1080, .height = 1920});
   auto layer = PlayerLayer::make(Player::make(URL::fileURL(path)));
   layer->setFrame(Rect(0, 0, 400, 400));
   EXPECT_FALSE(layer->isReadyForDisplay());

@@ -20,7 +20,7 @@
 namespace platform {
 namespace {
 
-using testsupport::MP4Spec;
+using testsupport::MP4Shape;
 
 MediaTime seconds(double s) { return MediaTime::fromSeconds(s); }
 const MediaTime kTick = MediaTime::make(200'000'000, MediaTime::kNanosecondTimescale);
@@ -46,15 +46,15 @@ class PlayerTest : public ::testing::Test {
     Clock::useRealClock();
   }
 
-  std::shared_ptr<PlayerItem> item(MP4Spec spec = {}) {
-    auto path = testsupport::writeMP4File(dir + "/v" + std::to_string(files++) + ".mp4", spec);
+  std::shared_ptr<PlayerItem> item(MP4Shape shape = {}) {
+    auto path = testsupport::writeMP4File(dir + "/v" + std::to_string(files++) + ".mp4", shape);
     auto made = PlayerItem::make(URL::fileURL(path));
     watched = made.get();
     return made;
   }
   // A ready player for a movie of the given length, with a 0.2 s time observer logging "t=<s>".
   std::shared_ptr<Player> readyPlayer(double length) {
-    auto player = Player::make(item(MP4Spec{.durationSeconds = length}));
+    auto player = Player::make(item(MP4Shape{.durationSeconds = length}));
     ticks = player->addPeriodicTimeObserver(kTick, nullptr, [this](MediaTime t) {
       log.push_back("t=" + format(t.seconds()));
     });
@@ -77,7 +77,7 @@ class PlayerTest : public ::testing::Test {
 };
 
 TEST_F(PlayerTest, ItemLoadsFromTheHeaderAfterTheCallerCouldObserve) {
-  auto good = item(MP4Spec{.durationSeconds = 12.5, .width = 640, .height = 360});
+  auto good = item(MP4Shape{.durationSeconds = 12.5, .width = 640, .height = 360});
   std::vector<std::string> events;
   auto token = good->addObserver(PlayerItem::Property::Status, [&] { events.push_back("status"); });
   EXPECT_EQ(good->status(), PlayerStatus::Unknown);
@@ -169,7 +169,7 @@ TEST_F(PlayerTest, AtTheEndPlayStaysThereUntilASeekRestartsIt) {
 }
 
 TEST_F(PlayerTest, PlayBeforeReadyWaitsForTheItem) {
-  auto player = Player::make(item(MP4Spec{.durationSeconds = 5}));
+  auto player = Player::make(item(MP4Shape{.durationSeconds = 5}));
   std::vector<std::string> events;
   auto status = player->addObserver(Player::Property::Status, [&] { events.push_back("status"); });
   auto size = player->addObserver(Player::Property::CurrentItemPresentationSize, [&] { events.push_back("size"); });
@@ -184,11 +184,11 @@ TEST_F(PlayerTest, PlayBeforeReadyWaitsForTheItem) {
 }
 
 TEST_F(PlayerTest, ZeroLengthAndIndefiniteMoviesNeverEnd) {
-  auto zero = Player::make(item(MP4Spec{.durationSeconds = 0}));
+  auto zero = Player::make(item(MP4Shape{.durationSeconds = 0}));
   MainLoop::runUntilIdle();
   zero->play();
   Clock::advance(5);
-  auto endless = Player::make(item(MP4Spec{.indefiniteDuration = true}));
+  auto endless = Player::make(item(MP4Shape{.indefiniteDuration = true}));
   MainLoop::runUntilIdle();
   endless->play();
   Clock::advance(100);
@@ -243,7 +243,7 @@ TEST_F(PlayerTest, ReplacingTheItemStartsItFromZeroAndAnItemHasOnePlayer) {
   auto player = readyPlayer(30.0);
   player->play();
   Clock::advance(3);
-  auto next = item(MP4Spec{.durationSeconds = 1});
+  auto next = item(MP4Shape{.durationSeconds = 1});
   player->replaceCurrentItem(next);
   EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.0);
   MainLoop::runUntilIdle();

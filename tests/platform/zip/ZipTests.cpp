@@ -27,7 +27,7 @@ using testsupport::writeHandZip;
 using testsupport::writeZip;
 using testsupport::zipEntry;
 using testsupport::zipFolder;
-using testsupport::ZipEntrySpec;
+using testsupport::ZipEntryShape;
 using testsupport::zipLying;
 using testsupport::zipStored;
 using testsupport::zipWithMode;
@@ -116,7 +116,7 @@ TEST_F(ZipTest, NamesThatWouldLeaveTheFolderFailBeforeAnythingIsWritten) {
 }
 
 TEST_F(ZipTest, LinksAndSpecialFilesAreRefused) {
-  for (const ZipEntrySpec& entry : {zipSymlink("link", "/etc/passwd"), zipSymlink("dir/link", "../../.."),
+  for (const ZipEntryShape& entry : {zipSymlink("link", "/etc/passwd"), zipSymlink("dir/link", "../../.."),
                                  zipWithMode("fifo", "", S_IFIFO | 0644), zipWithMode("device", "", S_IFCHR | 0644)}) {
     SCOPED_TRACE(entry.name);
     fs::remove(archive_);
@@ -150,7 +150,7 @@ TEST_F(ZipTest, LinksAlreadyInTheFolderAreNeverFollowed) {
 TEST_F(ZipTest, DamagedEntriesFail) {
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryShape entry;
   };
   const std::string data(5000, 'c');
   for (const Case& c : {Case{"wrong CRC", zipLying("bad.txt", data, 0xDEADBEEF, std::nullopt)},
