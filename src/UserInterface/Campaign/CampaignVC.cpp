@@ -566,11 +566,7 @@ void CampaignVC::end(bool success, platform::ErrorPtr error) {
   } else {
     dismiss(false);
   }
-  if (const auto& completion = this->completion()) {
-    const auto call = completion;
-    call(success, error);
-  }
-  if (!success && error) Velantrix::logError(errorMessage(*error));
+  callCompletionAndReport(success, error);
 }
 
 }  // namespace velantrix

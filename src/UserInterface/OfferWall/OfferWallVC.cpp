@@ -148,11 +148,7 @@ void OfferWallVC::finish(bool success, platform::ErrorPtr error) {
   finished_ = true;
   auto keepAlive = self();
   dismiss(false);
-  if (const auto& completion = this->completion()) {
-    const auto call = completion;
-    call(success, error);
-  }
-  if (!success && error) Velantrix::logError(errorMessage(*error));
+  callCompletionAndReport(success, error);
 }
 
 }  // namespace velantrix

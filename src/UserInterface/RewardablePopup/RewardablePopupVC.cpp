@@ -120,11 +120,7 @@ void RewardablePopupVC::finish(bool success, platform::ErrorPtr error) {
   finished_ = true;
   auto keepAlive = self();
   dismiss(false);
-  if (const auto& completion = this->completion()) {
-    const auto call = completion;
-    call(success, error);
-  }
-  if (!success && error) Velantrix::logError(errorMessage(*error));
+  callCompletionAndReport(success, error);
 }
 
 }  // namespace velantrix

@@ -153,4 +153,12 @@ void BaseViewController::showTestModeLabelIfNeeded() {
   });
 }
 
+void BaseViewController::callCompletionAndReport(bool success, std::shared_ptr<const platform::Error> error) {
+  if (completion_) {
+    const auto call = completion_;
+    call(success, error);
+  }
+  if (!success && error) Velantrix::logError(errorMessage(*error));
+}
+
 }  // namespace velantrix

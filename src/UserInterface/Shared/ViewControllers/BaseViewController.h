@@ -56,6 +56,9 @@ class BaseViewController : public platform::ViewController {
   static std::optional<double> rotationAngle(platform::InterfaceOrientation s, platform::DeviceOrientation d);
 
   const Completion& completion() const { return completion_; }
+  // A screen's last step: the host's completion, then the report of a failure. The completion
+  // is copied first, so it outlives anything the host's code releases while it runs.
+  void callCompletionAndReport(bool success, std::shared_ptr<const platform::Error> error);
   const std::shared_ptr<VelantrixServerParameter>& serverParameter() const { return serverParameter_; }
   std::optional<platform::DeviceOrientation> lastDeviceOrientation() const { return lastDeviceOrientation_; }
 
