@@ -17,26 +17,35 @@
 
 namespace uitest {
 
+// The stage every UI test plays on: the manual clock, fresh application, device and screen
+// (375 x 667) and a key window whose root controller is a plain one.
+inline void setUpStage(std::shared_ptr<platform::ViewController>& root, std::shared_ptr<platform::Window>& window) {
+  platform::Clock::useManualClock();
+  platform::Application::shared().resetForTesting();
+  platform::Device::current().resetForTesting();
+  platform::Screen::main().resetForTesting();
+  platform::Screen::main().setSize(375, 667);
+  root = platform::ViewController::make();
+  window = platform::Window::make();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+}
+
+// Takes the stage down again; the main queue should have been run first.
+inline void tearDownStage(std::shared_ptr<platform::ViewController>& root, std::shared_ptr<platform::Window>& window) {
+  window.reset();
+  root.reset();
+  platform::Application::shared().resetForTesting();
+  platform::Device::current().resetForTesting();
+  platform::Screen::main().resetForTesting();
+}
+
 class UIKitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::Clock::useManualClock();
-    platform::Application::shared().resetForTesting();
-    platform::Device::current().resetForTesting();
-    platform::Screen::main().resetForTesting();
-    platform::Screen::main().setSize(375, 667);
-    root = platform::ViewController::make();
-    window = platform::Window::make();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-  }
+  void SetUp() override { setUpStage(root, window); }
   void TearDown() override {
     platform::MainLoop::runUntilIdle();
-    window.reset();
-    root.reset();
-    platform::Application::shared().resetForTesting();
-    platform::Device::current().resetForTesting();
-    platform::Screen::main().resetForTesting();
+    tearDownStage(root, window);
     platform::Clock::useRealClock();
   }
 

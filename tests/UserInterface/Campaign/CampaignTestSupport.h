@@ -24,6 +24,7 @@
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WKWebView.h"
 #include "support/MP4Files.h"
+#include "support/UIKitTestSupport.h"
 
 namespace velantrix::campaign_testing {
 
@@ -72,25 +73,13 @@ class CampaignFixture : public facade_testing::FacadeFixture {
     server.on("GET", std::string("/api/canReward/") + kPlacement, Answer::text("true"));
     Velantrix::setAutoCaching(false);
     configureKit();
-    platform::Clock::useManualClock();
-    platform::Application::shared().resetForTesting();
-    platform::Device::current().resetForTesting();
-    platform::Screen::main().resetForTesting();
-    platform::Screen::main().setSize(375, 667);
-    root = platform::ViewController::make();
-    window = platform::Window::make();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
+    uitest::setUpStage(root, window);
   }
 
   void TearDown() override {
     platform::MainLoop::runUntilIdle();
     screenRef.reset();
-    window.reset();
-    root.reset();
-    platform::Application::shared().resetForTesting();
-    platform::Device::current().resetForTesting();
-    platform::Screen::main().resetForTesting();
+    uitest::tearDownStage(root, window);
     platform::Reachability::resetForTesting();
     FacadeFixture::TearDown();
   }
