@@ -31,6 +31,29 @@ ObserverToken tokenFor(const std::shared_ptr<Entry>& entry) {
   });
 }
 
+// Property observers of the item and the player: one list each, handlers run on the main queue.
+template <class Entry, class Property>
+ObserverToken addPropertyObserver(std::vector<std::shared_ptr<Entry>>& list, Property property,
+                                  std::function<void()> handler) {
+  prune(list);
+  auto entry = std::make_shared<Entry>();
+  entry->property = property;
+  entry->handler = std::move(handler);
+  list.push_back(entry);
+  return tokenFor(entry);
+}
+
+template <class Entry, class Property>
+void notifyPropertyObservers(std::vector<std::shared_ptr<Entry>>& list, Property property) {
+  prune(list);
+  for (const auto& observer : list) {
+    if (observer->property != property) continue;
+    DispatchQueue::main()->async([observer] {
+      if (!observer->removed) observer->handler();
+    });
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -107,23 +130,10 @@ void PlayerItem::failToPlayToEndForTesting(ErrorPtr error) {
 
 ObserverToken PlayerItem::addObserver(Property property, std::function<void()> handler) {
   PLATFORM_ASSERT_MAIN_THREAD();
-  prune(observers_);
-  auto entry = std::make_shared<Observer>();
-  entry->property = property;
-  entry->handler = std::move(handler);
-  observers_.push_back(entry);
-  return tokenFor(entry);
+  return addPropertyObserver(observers_, property, std::move(handler));
 }
 
-void PlayerItem::notify(Property property) {
-  prune(observers_);
-  for (const auto& observer : observers_) {
-    if (observer->property != property) continue;
-    DispatchQueue::main()->async([observer] {
-      if (!observer->removed) observer->handler();
-    });
-  }
-}
+void PlayerItem::notify(Property property) { notifyPropertyObservers(observers_, property); }
 
 // ---------------------------------------------------------------------------------------------
 // Player
@@ -276,12 +286,7 @@ ObserverToken Player::addPeriodicTimeObserver(MediaTime interval, DispatchQueueP
 
 ObserverToken Player::addObserver(Property property, std::function<void()> handler) {
   PLATFORM_ASSERT_MAIN_THREAD();
-  prune(observers_);
-  auto entry = std::make_shared<Observer>();
-  entry->property = property;
-  entry->handler = std::move(handler);
-  observers_.push_back(entry);
-  return tokenFor(entry);
+  return addPropertyObserver(observers_, property, std::move(handler));
 }
 
 void Player::reschedule() {
@@ -372,14 +377,6 @@ void Player::tickAll(std::int64_t position) {
   }
 }
 
-void Player::notify(Property property) {
-  prune(observers_);
-  for (const auto& observer : observers_) {
-    if (observer->property != property) continue;
-    DispatchQueue::main()->async([observer] {
-      if (!observer->removed) observer->handler();
-    });
-  }
-}
+void Player::notify(Property property) { notifyPropertyObservers(observers_, property); }
 
 }  // namespace platform
