@@ -26,6 +26,15 @@ class CampaignControllerTest : public PrecachingFixture {
     return CampaignController::make(record, client, placement);
   }
 
+  // Precaches the record for the caller's queue and waits (running the main queue) for its end.
+  Done precacheAndWait(const std::shared_ptr<Campaign>& record) {
+    auto c = controller(record);
+    Done done;
+    c->precache(callerQueue, done.callback());
+    EXPECT_TRUE(waitFor(done));
+    return done;
+  }
+
   platform::Json playableJSON(const std::string& zipPath = "/b/1/bundle.zip", const std::string& base = "/b/1") {
     return {{"type", "playable"}, {"hash", "h-play"}, {"tag", "<p>TAG</p>"},
             {"baseUrl", server.url(base)}, {"zippedUrl", server.url(zipPath)}};
@@ -65,10 +74,8 @@ TEST_F(CampaignControllerTest, AnEmptyHashMatchesNoCachedCampaign) {
   server.host("/v.mp4", "video");
   auto record = campaign({{"videoUrl", server.url("/v.mp4")}});
   const std::string ownIdentifier = record->identifier;
-  auto c = controller(record);
-  Done done;
-  c->precache(callerQueue, done.callback());
-  ASSERT_TRUE(waitFor(done));
+  Done done = precacheAndWait(record);
+  ASSERT_TRUE(done.isReady());
   EXPECT_TRUE(done.get<0>());
   EXPECT_EQ(record->identifier, ownIdentifier);
   EXPECT_EQ(server.hits("/v.mp4"), 1u);
@@ -80,10 +87,8 @@ TEST_F(CampaignControllerTest, APlayableIsUnpackedBesideItsArchiveAndWrappedInIn
   hostZip("/b/1/bundle.zip", {testsupport::zipEntry("js/app.js", "var a;"), testsupport::zipEntry("img/a.png", "png"),
                               testsupport::zipFolder("empty/")});
   auto record = campaign(playableJSON());
-  auto c = controller(record);
-  Done done;
-  c->precache(callerQueue, done.callback());
-  ASSERT_TRUE(waitFor(done));
+  Done done = precacheAndWait(record);
+  ASSERT_TRUE(done.isReady());
   EXPECT_TRUE(done.get<0>());
   EXPECT_EQ(done.get<1>(), nullptr);
   EXPECT_EQ(done.queue(), callerQueue);
@@ -137,10 +142,8 @@ TEST_F(CampaignControllerTest, APlayableDownloadDroppedTwiceSucceedsOnTheThirdAt
             std::vector<Answer>{Answer::bytes(bytes).truncated(5), Answer::bytes(bytes).closedAfterHeaders(),
                                 Answer::bytes(bytes)});
   auto record = campaign(playableJSON());
-  auto c = controller(record);
-  Done done;
-  c->precache(callerQueue, done.callback());
-  ASSERT_TRUE(waitFor(done));
+  Done done = precacheAndWait(record);
+  ASSERT_TRUE(done.isReady());
   EXPECT_TRUE(done.get<0>());
   EXPECT_TRUE(done.arrivedOnMainQueue());
   EXPECT_EQ(server.hits("/b/1/bundle.zip"), 3u);
@@ -154,10 +157,8 @@ TEST_F(CampaignControllerTest, AFailedPlayableBatchRetriesOnlyWhenAFileCarriesAn
     SCOPED_TRACE("no URL");
     platform::Json json = playableJSON();
     json["zippedUrl"] = "";
-    auto c = controller(campaign(json));
-    Done done;
-    c->precache(callerQueue, done.callback());
-    ASSERT_TRUE(waitFor(done));
+    Done done = precacheAndWait(campaign(json));
+    ASSERT_TRUE(done.isReady());
     EXPECT_FALSE(done.get<0>());
     EXPECT_TRUE(isInternalError(done.get<1>(), "Can't precache or save files."));
     EXPECT_TRUE(done.arrivedOnMainQueue());
@@ -173,10 +174,8 @@ TEST_F(CampaignControllerTest, AFailedPlayableBatchRetriesOnlyWhenAFileCarriesAn
     auto record = campaign(json);
     fs::create_directories(root);
     testsupport::writeFile(folder(*record), "in the way");
-    auto c = controller(record);
-    Done done;
-    c->precache(callerQueue, done.callback());
-    ASSERT_TRUE(waitFor(done));
+    Done done = precacheAndWait(record);
+    ASSERT_TRUE(done.isReady());
     EXPECT_FALSE(done.get<0>());
     EXPECT_TRUE(isInternalError(done.get<1>(), "Can't precache or save files."));
     EXPECT_EQ(done.queue(), callerQueue);
@@ -227,10 +226,8 @@ TEST_F(CampaignControllerTest, UnpackingErrorsAreReportedOnceAndNeverRetried) {
 TEST_F(CampaignControllerTest, AFailedIndexPageWriteIsReportedAndNotRetried) {
   hostZip("/b/1/bundle.zip", {testsupport::zipFolder("index.html/"), testsupport::zipEntry("index.html/x", "1")});
   auto record = campaign(playableJSON());
-  auto c = controller(record);
-  Done done;
-  c->precache(callerQueue, done.callback());
-  ASSERT_TRUE(waitFor(done));
+  Done done = precacheAndWait(record);
+  ASSERT_TRUE(done.isReady());
   EXPECT_FALSE(done.get<0>());
   ASSERT_NE(done.get<1>(), nullptr);
   EXPECT_EQ(asVelantrixError(done.get<1>()), nullptr);  // the file system's error, unchanged
@@ -316,10 +313,8 @@ TEST_F(CampaignControllerTest, TheEndCardIsDownloadedBesideTheVideoAndItsPageRew
                           {"endAssets", {assetURLs, {origin + "/unused.png"}}},
                           {"endUrl", {origin + card.pagePath, origin + "/second.html"}},
                           {"customImage", origin + card.customImagePath}});
-  auto c = controller(record);
-  Done done;
-  c->precache(callerQueue, done.callback());
-  ASSERT_TRUE(waitFor(done));
+  Done done = precacheAndWait(record);
+  ASSERT_TRUE(done.isReady());
   EXPECT_TRUE(done.get<0>());
   EXPECT_EQ(done.queue(), callerQueue);
   EXPECT_EQ(server.hits("/unused.png") + server.hits("/second.html"), 0u);
