@@ -68,6 +68,43 @@ class Descriptor {
   int fd_;
 };
 
+std::uint64_t littleEndian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The entry count that the archive's end record (or its zip64 end record) claims. libzip takes
+// in the whole directory when it opens an archive, some 300 bytes per entry, so the cap on
+// entries is first applied to this count. Absent where no end record is found; libzip judges
+// those archives, and its own count is capped again.
+std::optional<std::uint64_t> claimedEntryCount(int fd, std::uint64_t size) {
+  constexpr std::size_t kEnd = 22;
+  constexpr std::size_t kLocator = 20;
+  constexpr std::size_t kRecord = 56;
+  const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLocator + kEnd + 65535));
+  std::vector<unsigned char> bytes(tail);
+  if (tail < kEnd || ::pread(fd, bytes.data(), tail, static_cast<off_t>(size - tail)) != static_cast<ssize_t>(tail)) {
+    return std::nullopt;
+  }
+  for (std::size_t at = tail - kEnd + 1; at-- > 0;) {
+    const unsigned char* end = bytes.data() + at;
+    // The last end record whose comment reaches the end of the file.
+    if (littleEndian(end, 4) != 0x06054b50 || at + kEnd + littleEndian(end + 20, 2) != tail) continue;
+    const std::uint64_t count = littleEndian(end + 10, 2);
+    if (count != 0xFFFF || at < kLocator || littleEndian(end - kLocator, 4) != 0x07064b50) return count;
+    const std::uint64_t recordOffset = littleEndian(end - kLocator + 8, 8);
+    unsigned char record[kRecord];
+    if (size < kRecord || recordOffset > size - kRecord ||
+        ::pread(fd, record, kRecord, static_cast<off_t>(recordOffset)) != static_cast<ssize_t>(kRecord) ||
+        littleEndian(record, 4) != 0x06064b50) {
+      return count;
+    }
+    return littleEndian(record + 32, 8);
+  }
+  return std::nullopt;
+}
+
 // Owns the open archive (libzip reads the directory, zip64 fields and data descriptors, and
 // checks each entry's CRC when its data ends).
 class Archive {
@@ -79,7 +116,7 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  ErrorPtr open(const std::string& path) {
+  ErrorPtr open(const std::string& path, const Zip::Limits& limits) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     // An empty file would read as an archive without entries; a download that came back
@@ -87,6 +124,8 @@ class Archive {
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
       return notAnArchive(path);
     }
+    const auto claimed = claimedEntryCount(file.get(), static_cast<std::uint64_t>(info.st_size));
+    if (claimed && *claimed > limits.maxEntries) return tooManyEntries(path, limits);
     int code = ZIP_ER_OK;
     handle_ = zip_fdopen(file.get(), 0, &code);  // owns the descriptor from here on
     if (!handle_) {
@@ -94,15 +133,25 @@ class Archive {
       return zipError(ziperror::kCannotOpenArchive, "The archive's directory is damaged.", path);
     }
     file.release();
+    const zip_int64_t count = zip_get_num_entries(handle_, 0);
+    if (count < 0) return zipError(ziperror::kCannotOpenArchive, "The archive's directory is damaged.", path);
+    if (static_cast<std::uint64_t>(count) > limits.maxEntries) return tooManyEntries(path, limits);
+    count_ = static_cast<zip_uint64_t>(count);
     return nullptr;
   }
   zip_t* get() const { return handle_; }
+  zip_uint64_t count() const { return count_; }
 
  private:
   static ErrorPtr notAnArchive(const std::string& path) {
     return zipError(ziperror::kCannotOpenArchive, "The file is missing or is not a zip archive.", path);
   }
+  static ErrorPtr tooManyEntries(const std::string& path, const Zip::Limits& limits) {
+    return zipError(ziperror::kTooManyEntries,
+                    "The archive has more than " + std::to_string(limits.maxEntries) + " entries.", path);
+  }
   zip_t* handle_ = nullptr;
+  zip_uint64_t count_ = 0;
 };
 
 struct Entry {
@@ -487,19 +536,13 @@ ErrorPtr Zip::unzipFile(const std::string& archivePath, const std::string& desti
       return zipError(ziperror::kUnsupportedFileType, "Only .zip and .cbz files are extracted.", archivePath);
     }
     Archive archive;
-    if (ErrorPtr error = archive.open(archivePath)) return error;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0) return zipError(ziperror::kCannotOpenArchive, "The archive's directory is damaged.", archivePath);
-    if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
-      return zipError(ziperror::kTooManyEntries,
-                      "The archive has more than " + std::to_string(limits.maxEntries) + " entries.", archivePath);
-    }
+    if (ErrorPtr error = archive.open(archivePath, limits)) return error;
 
     // First pass: judge every entry before anything is written.
     std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(count));
+    entries.reserve(static_cast<std::size_t>(archive.count()));
     std::uint64_t declared = 0;
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    for (zip_uint64_t index = 0; index < archive.count(); ++index) {
       ErrorPtr error;
       auto entry = readEntry(archive.get(), index, archivePath, error);
       if (!entry) return error;

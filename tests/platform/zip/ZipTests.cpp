@@ -351,6 +351,30 @@ TEST_F(ZipTest, CapsOnEntriesAndSize) {
   expectFails(Zip::unzipFile(archive_, destination_, limits), ziperror::kTooLarge);
 }
 
+// The count an archive's end record claims is judged before its directory is read in (which
+// costs memory per entry), in the plain end record and in the zip64 one.
+TEST_F(ZipTest, AnArchiveClaimingTooManyEntriesIsRefusedByItsOwnCount) {
+  const auto patched = [](std::string bytes, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  const Zip::Limits limits{10, 1 << 20};
+  writeZip(archive_, {zipEntry("a.txt", "a")});
+  std::string plain = readFile(archive_);
+  const std::size_t end = plain.size() - 22;
+  writeFile(archive_, patched(patched(plain, end + 8, 60'000, 2), end + 10, 60'000, 2));
+  expectFails(Zip::unzipFile(archive_, destination_, limits), ziperror::kTooManyEntries);
+
+  ZipEntryShape streamed = zipEntry("a.txt", "a");
+  streamed.zip64 = Zip64::sizesAndOffsets;
+  writeZip(archive_, {streamed});
+  std::string zip64 = readFile(archive_);
+  const std::size_t record = zip64.size() - 22 - 20 - 56;
+  writeFile(archive_, patched(patched(zip64, record + 24, 1'000'000'000, 8), record + 32, 1'000'000'000, 8));
+  expectFails(Zip::unzipFile(archive_, destination_, limits), ziperror::kTooManyEntries);
+  EXPECT_EQ(tree(), untouched_);
+}
+
 TEST_F(ZipTest, CapsComeFromTheSettings) {
   auto values = platform::Settings::get();
   values.zipMaxEntries = 1;
