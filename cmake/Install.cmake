@@ -30,7 +30,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VelantrixConfig.cmake
 
 # pkg-config: with static libraries a host links the dependencies too, so they are required
 # outright; shared libraries carry them and only need them for a static link.
-set(VELANTRIX_PC_LINKED "libcurl, zlib, openssl, icu-uc, icu-i18n, minizip, uuid")
+set(VELANTRIX_PC_LINKED "libcurl, openssl, icu-uc, icu-i18n, libzip >= 1.7, uuid")
 set(VELANTRIX_PC_SYSTEM_LIBS "-pthread")
 foreach(lib ${CMAKE_DL_LIBS})
   string(APPEND VELANTRIX_PC_SYSTEM_LIBS " -l${lib}")

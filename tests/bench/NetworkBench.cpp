@@ -125,7 +125,7 @@ TEST_F(NetworkBench, ExtractALargeArchive) {
   const auto built = Clock::now();
   testsupport::writeZip(archive, entries);
   entries.clear();
-  report("zip written (minizip, test side)", files, static_cast<double>(total), secondsSince(built));
+  report("zip written (test side)", files, static_cast<double>(total), secondsSince(built));
   std::printf("%-34s %10.1f MiB on disk\n", "archive size", std::filesystem::file_size(archive) / double(1 << 20));
 
   const auto begun = Clock::now();

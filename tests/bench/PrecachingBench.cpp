@@ -4,6 +4,7 @@
 // Sizes from the environment: VELANTRIX_BENCH_VIDEO_MB (64), VELANTRIX_BENCH_PLAYABLE_ENTRIES
 // (2000), VELANTRIX_BENCH_PAGE_KB (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
 // It prints the times and their ratio (kit / reference) and checks only that everything worked.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -139,8 +140,37 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
   report("  of which the video's synced write", write, "curl --parallel-max 5", curl);
 }
 
+// The kit's extraction and unzip's, of the same archive into fresh folders, taking turns so that
+// both see the same machine; the median of each. Prints the machine's load too. Sizes from the
+// environment: VELANTRIX_BENCH_ZIP_RUNS (9), VELANTRIX_BENCH_ZIP_BIG_FILES (20),
+// VELANTRIX_BENCH_ZIP_BIG_MB (10).
+void extractionVersusUnzip(const char* what, const std::string& folder, const std::string& archive, int runs) {
+  std::vector<double> kit;
+  std::vector<double> unzip;
+  for (int run = 0; run < runs; ++run) {
+    const std::string kitFolder = folder + "/kit" + std::to_string(run);
+    const std::string unzipFolder = folder + "/unzip" + std::to_string(run);
+    auto begun = Clock::now();
+    auto error = platform::Zip::unzipFile(archive, kitFolder);
+    kit.push_back(secondsSince(begun));
+    EXPECT_EQ(error, nullptr) << (error ? error->debugDescription() : "");
+    begun = Clock::now();
+    EXPECT_EQ(std::system(("unzip -o -q " + shellQuoted(archive) + " -d " + shellQuoted(unzipFolder)).c_str()), 0);
+    unzip.push_back(secondsSince(begun));
+    fs::remove_all(kitFolder);
+    fs::remove_all(unzipFolder);
+  }
+  const auto median = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  report(what, median(kit), "unzip -o -q", median(unzip));
+  EXPECT_EQ(std::system("uptime"), 0);
+}
+
 TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
   const std::size_t count = fromEnvironment("VELANTRIX_BENCH_PLAYABLE_ENTRIES", 2000);
+  const int runs = static_cast<int>(fromEnvironment("VELANTRIX_BENCH_ZIP_RUNS", 9));
   const std::string folder = testsupport::makeTempDir("bench-playable");
   const std::string archive = folder + "/bundle.zip";
   std::vector<testsupport::ZipEntryShape> entries;
@@ -150,22 +180,32 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
     entries.push_back(testsupport::zipEntry("assets/" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".js", text));
   }
   testsupport::writeZip(archive, entries);
+  extractionVersusUnzip("playable extraction (entries)", folder, archive, runs);
 
-  const double kit = best(3, [&](int run) {
-    const std::string destination = folder + "/kit" + std::to_string(run);
-    const auto begun = Clock::now();
-    auto error = platform::Zip::unzipFile(archive, destination);
-    const double seconds = secondsSince(begun);
-    EXPECT_EQ(error, nullptr);
-    return seconds;
-  });
-  const double unzip = best(3, [&](int run) {
-    const std::string destination = folder + "/unzip" + std::to_string(run);
-    const auto begun = Clock::now();
-    EXPECT_EQ(std::system(("unzip -o -q " + shellQuoted(archive) + " -d " + shellQuoted(destination)).c_str()), 0);
-    return secondsSince(begun);
-  });
-  report("playable extraction (entries)", kit, "unzip -o -q", unzip);
+  // A few big files: images and videos (noise, which deflate stores) between scripts (text).
+  const std::size_t bigCount = fromEnvironment("VELANTRIX_BENCH_ZIP_BIG_FILES", 20);
+  const std::size_t bigBytes = fromEnvironment("VELANTRIX_BENCH_ZIP_BIG_MB", 10) << 20;
+  const std::string bigArchive = folder + "/big.zip";
+  entries.clear();
+  for (std::size_t i = 0; i < bigCount; ++i) {
+    std::string data;
+    data.reserve(bigBytes);
+    for (unsigned piece = 0; data.size() < bigBytes; ++piece) {
+      if (piece % 2 == 0) {
+        data += noise(64 * 1024, static_cast<unsigned>(i * 1000 + piece));
+      } else {
+        std::string text;
+        while (text.size() < 64 * 1024) text += "var frame" + std::to_string(piece) + "=[" + std::to_string(text.size()) + "];\n";
+        text.resize(64 * 1024);
+        data += text;
+      }
+    }
+    data.resize(bigBytes);
+    entries.push_back(testsupport::zipEntry("media/big" + std::to_string(i) + ".bin", std::move(data)));
+  }
+  testsupport::writeZip(bigArchive, entries);
+  entries.clear();
+  extractionVersusUnzip("playable extraction (big files)", folder, bigArchive, runs);
 }
 
 TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {

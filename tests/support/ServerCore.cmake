@@ -8,4 +8,4 @@ set(VELANTRIX_SERVER_CORE_SOURCES
 add_library(velantrix_servercore STATIC ${VELANTRIX_SERVER_CORE_SOURCES})
 target_include_directories(velantrix_servercore PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(velantrix_servercore
-  PUBLIC velantrix_platform PkgConfig::HTTPLIB PkgConfig::MINIZIP OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  PUBLIC velantrix_platform PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

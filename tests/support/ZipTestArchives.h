@@ -1,32 +1,44 @@
 #pragma once
-// Builds zip archives with minizip's zip interface, for the tests and the demo ad server,
-// including the malformed kinds no well-behaved tool would write (traversal names, links,
-// wrong CRCs, understated sizes).
+// Writes zip archives byte by byte, for the tests and the demo ad server: the well-formed kinds
+// real tools write (deflated or stored, folders, Unix modes, zip64 fields, data descriptors)
+// and the malformed ones no well-behaved tool would (traversal names, links, wrong CRCs, sizes
+// that disagree with the data).
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <minizip/zip.h>
 #include <zlib.h>
 
 #include "support/TestServer.h"
 
 namespace testsupport {
 
+// Where an entry uses the zip64 extra field.
+enum class Zip64 {
+  none,
+  // As "zip -fz" writes small files: the 32-bit sizes are 0xFFFFFFFF in the local header (both
+  // sizes in its zip64 field) and the uncompressed one in the directory record.
+  sizes,
+  // As streaming writers do: every size and the header's offset in the zip64 fields of both
+  // headers, and the archive ends with a zip64 end record and its locator.
+  sizesAndOffsets,
+};
+
 struct ZipEntryShape {
   std::string name;
   std::string data;
   std::optional<std::uint32_t> unixMode;  // stored with "made by Unix" in the external attributes
   bool stored = false;                    // method 0 instead of deflate
-  // Raw entries: the bytes go in as given (stored), and the directory records these instead.
-  std::optional<std::uint32_t> recordedCRC;
-  std::optional<std::uint64_t> recordedSize;
+  Zip64 zip64 = Zip64::none;
+  bool dataDescriptor = false;  // CRC and sizes after the data (flag bit 3), zeros in the local header
+  // What the headers claim instead of the real CRC and uncompressed size.
+  std::optional<std::uint32_t> declaredCRC;
+  std::optional<std::uint64_t> declaredSize;
 };
 
 inline ZipEntryShape zipEntry(std::string name, std::string data) {
@@ -49,77 +61,19 @@ inline ZipEntryShape zipFolder(std::string name) { return zipWithMode(std::move(
 inline ZipEntryShape zipSymlink(std::string name, std::string target) {
   return zipWithMode(std::move(name), std::move(target), S_IFLNK | 0777);
 }
-// Stored as given, with a directory record that claims this CRC and size instead of the real ones.
+// Stored as given, with headers that claim this CRC and size instead of the real ones.
 inline ZipEntryShape zipLying(std::string name, std::string data, std::optional<std::uint32_t> crc,
                              std::optional<std::uint64_t> size) {
-  ZipEntryShape entry = zipEntry(std::move(name), std::move(data));
-  entry.recordedCRC = crc;
-  entry.recordedSize = size;
+  ZipEntryShape entry = zipStored(std::move(name), std::move(data));
+  entry.declaredCRC = crc;
+  entry.declaredSize = size;
   return entry;
 }
 
-// Writes the archive; false, after telling the failure handler (a failed test in the test
-// programs), when minizip refuses.
-inline bool writeZip(const std::string& path, const std::vector<ZipEntryShape>& entries) {
-  auto fail = [&path](const std::string& what) {
-    reportSupportFailure("writeZip " + path + ": " + what);
-    return false;
-  };
-  ::zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  if (archive == nullptr) return fail("cannot create the archive");
-  bool ok = true;
-  for (const ZipEntryShape& entry : entries) {
-    zip_fileinfo info{};
-    uLong madeBy = 20;  // MS-DOS, version 2.0
-    if (entry.unixMode) {
-      info.external_fa = static_cast<uLong>(*entry.unixMode) << 16;
-      madeBy = (3u << 8) | 20u;  // Unix
-    }
-    const bool raw = entry.recordedCRC || entry.recordedSize;
-    const int method = (entry.stored || raw) ? 0 : Z_DEFLATED;
-    if (zipOpenNewFileInZip4_64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, madeBy, 0, 0) != ZIP_OK) {
-      ok = fail("cannot add " + entry.name);
-      break;
-    }
-    // Written in pieces, so big entries need no second copy.
-    for (std::size_t offset = 0; ok && offset < entry.data.size(); offset += 1 << 20) {
-      const std::size_t length = std::min<std::size_t>(1 << 20, entry.data.size() - offset);
-      if (zipWriteInFileInZip(archive, entry.data.data() + offset, static_cast<unsigned>(length)) != ZIP_OK) {
-        ok = fail("cannot write " + entry.name);
-      }
-    }
-    if (!ok) break;
-    int closed;
-    if (raw) {
-      const uLong realCRC = crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
-                                  static_cast<uInt>(entry.data.size()));
-      closed = zipCloseFileInZipRaw64(archive, entry.recordedSize.value_or(entry.data.size()),
-                                      entry.recordedCRC.value_or(realCRC));
-    } else {
-      closed = zipCloseFileInZip(archive);
-    }
-    if (closed != ZIP_OK) {
-      ok = fail("cannot close " + entry.name);
-      break;
-    }
-  }
-  if (zipClose(archive, nullptr) != ZIP_OK && ok) return fail("cannot finish the archive");
-  return ok;
+inline std::uint32_t crcOf(const std::string& data) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
-
-// An archive written byte by byte, for the shapes minizip's writer cannot make: sizes and CRCs
-// that disagree with the data of a deflated entry, and zip64 size fields on small entries (the
-// 32-bit sizes 0xFFFFFFFF, the real ones in the zip64 extra field).
-struct HandZipEntry {
-  std::string name;
-  std::string data;
-  bool deflated = false;
-  bool zip64 = false;
-  std::optional<std::uint64_t> declaredSize;  // else the real size
-  std::optional<std::uint32_t> declaredCRC;   // else the real CRC
-};
 
 inline std::string deflateRaw(const std::string& data) {
   z_stream stream{};
@@ -138,69 +92,127 @@ inline std::string deflateRaw(const std::string& data) {
   return out;
 }
 
-inline void writeHandZip(const std::string& path, const std::vector<HandZipEntry>& entries) {
-  std::string archive;
+// Writes the archive, streaming each entry's data to the file; false, after telling the failure
+// handler (a failed test in the test programs), when the file cannot be written.
+inline bool writeZip(const std::string& path, const std::vector<ZipEntryShape>& entries) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::uint64_t offset = 0;  // of what out has written so far
   std::string directory;
-  const auto put = [](std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  bool anyZip64End = false;
+  const auto put = [](std::string& to, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to += static_cast<char>((value >> (8 * i)) & 0xFF);
   };
-  for (const HandZipEntry& entry : entries) {
-    const std::string payload = entry.deflated ? deflateRaw(entry.data) : entry.data;
-    const std::uint32_t crc = entry.declaredCRC.value_or(static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))));
+  const auto emit = [&](const std::string& bytes) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    offset += bytes.size();
+  };
+  for (const ZipEntryShape& entry : entries) {
+    const std::string payload = entry.stored ? entry.data : deflateRaw(entry.data);
+    const std::uint32_t crc = entry.declaredCRC.value_or(crcOf(entry.data));
     const std::uint64_t size = entry.declaredSize.value_or(entry.data.size());
-    // As "zip -fz" writes them: the local header holds both sizes in its zip64 field; the
-    // directory record only the uncompressed one, its compressed size fitting 32 bits.
+    const std::uint64_t compressed = payload.size();
+    const std::uint64_t headerOffset = offset;
+    const bool full = entry.zip64 == Zip64::sizesAndOffsets;
+    anyZip64End = anyZip64End || full;
+    const std::uint64_t kPlaceholder = 0xFFFFFFFF;
+
+    // A local header with a data descriptor carries zeros where the CRC and sizes go.
+    const bool later = entry.dataDescriptor;
     std::string localExtra;
     std::string centralExtra;
-    if (entry.zip64) {
+    if (entry.zip64 != Zip64::none) {
       put(localExtra, 0x0001, 2);
       put(localExtra, 16, 2);
-      put(localExtra, size, 8);
-      put(localExtra, payload.size(), 8);
+      put(localExtra, later ? 0 : size, 8);
+      put(localExtra, later ? 0 : compressed, 8);
       put(centralExtra, 0x0001, 2);
-      put(centralExtra, 8, 2);
+      put(centralExtra, full ? 24 : 8, 2);
       put(centralExtra, size, 8);
-    }
-    const auto header = [&](std::string& out, bool central) {
-      const std::string& extra = central ? centralExtra : localExtra;
-      put(out, central ? 0x02014b50 : 0x04034b50, 4);
-      if (central) put(out, 0x031E, 2);  // made by Unix
-      put(out, entry.zip64 ? 45 : 20, 2);
-      put(out, 0, 2);                          // flags
-      put(out, entry.deflated ? 8 : 0, 2);     // method
-      put(out, 0, 2);                          // time
-      put(out, 0x21, 2);                       // 1980-01-01
-      put(out, crc, 4);
-      put(out, entry.zip64 && !central ? 0xFFFFFFFF : payload.size(), 4);
-      put(out, entry.zip64 ? 0xFFFFFFFF : size, 4);
-      put(out, entry.name.size(), 2);
-      put(out, extra.size(), 2);
-      if (central) {
-        put(out, 0, 2);                     // comment
-        put(out, 0, 2);                     // disk
-        put(out, 0, 2);                     // internal attributes
-        put(out, std::uint64_t{0100644} << 16, 4);
-        put(out, archive.size(), 4);        // where the local header starts
+      if (full) {
+        put(centralExtra, compressed, 8);
+        put(centralExtra, headerOffset, 8);
       }
-      out += entry.name;
-      out += extra;
+    }
+    const std::uint32_t mode = entry.unixMode.value_or(0);
+    const auto header = [&](std::string& to, bool central) {
+      const std::string& extra = central ? centralExtra : localExtra;
+      put(to, central ? 0x02014b50 : 0x04034b50, 4);
+      if (central) put(to, entry.unixMode ? 0x031E : 0x0014, 2);  // made by Unix, or MS-DOS
+      put(to, entry.zip64 != Zip64::none ? 45 : 20, 2);
+      put(to, later ? 8 : 0, 2);             // flags
+      put(to, entry.stored ? 0 : 8, 2);      // method
+      put(to, 0, 2);                         // time
+      put(to, 0x21, 2);                      // 1980-01-01
+      put(to, later && !central ? 0 : crc, 4);
+      const bool local = !central;
+      if (entry.zip64 == Zip64::none) {
+        put(to, later && local ? 0 : compressed, 4);
+        put(to, later && local ? 0 : size, 4);
+      } else {
+        put(to, full || local ? kPlaceholder : compressed, 4);
+        put(to, kPlaceholder, 4);
+      }
+      put(to, entry.name.size(), 2);
+      put(to, extra.size(), 2);
+      if (central) {
+        put(to, 0, 2);  // comment
+        put(to, 0, 2);  // disk
+        put(to, 0, 2);  // internal attributes
+        put(to, std::uint64_t{mode} << 16, 4);
+        put(to, full ? kPlaceholder : headerOffset, 4);
+      }
+      to += entry.name;
+      to += extra;
     };
     header(directory, true);
-    header(archive, false);
-    archive += payload;
+    std::string local;
+    header(local, false);
+    emit(local);
+    emit(payload);
+    if (later) {
+      std::string descriptor;
+      put(descriptor, 0x08074b50, 4);
+      put(descriptor, crc, 4);
+      const int width = entry.zip64 != Zip64::none ? 8 : 4;
+      put(descriptor, compressed, width);
+      put(descriptor, size, width);
+      emit(descriptor);
+    }
   }
-  const std::size_t directoryOffset = archive.size();
-  archive += directory;
-  put(archive, 0x06054b50, 4);
-  put(archive, 0, 4);
-  put(archive, entries.size(), 2);
-  put(archive, entries.size(), 2);
-  put(archive, directory.size(), 4);
-  put(archive, directoryOffset, 4);
-  put(archive, 0, 2);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << archive;
+  const std::uint64_t directoryOffset = offset;
+  emit(directory);
+  std::string end;
+  if (anyZip64End) {
+    const std::uint64_t recordOffset = offset;
+    put(end, 0x06064b50, 4);
+    put(end, 44, 8);  // the size of what follows
+    put(end, 0x031E, 2);
+    put(end, 45, 2);
+    put(end, 0, 4);
+    put(end, 0, 4);
+    put(end, entries.size(), 8);
+    put(end, entries.size(), 8);
+    put(end, directory.size(), 8);
+    put(end, directoryOffset, 8);
+    put(end, 0x07064b50, 4);  // the locator
+    put(end, 0, 4);
+    put(end, recordOffset, 8);
+    put(end, 1, 4);
+  }
+  put(end, 0x06054b50, 4);
+  put(end, 0, 4);
+  put(end, anyZip64End ? 0xFFFF : entries.size(), 2);
+  put(end, anyZip64End ? 0xFFFF : entries.size(), 2);
+  put(end, anyZip64End ? 0xFFFFFFFF : directory.size(), 4);
+  put(end, anyZip64End ? 0xFFFFFFFF : directoryOffset, 4);
+  put(end, 0, 2);
+  emit(end);
+  out.close();
+  if (!out) {
+    reportSupportFailure("writeZip " + path + ": cannot write the archive");
+    return false;
+  }
+  return true;
 }
 
 inline std::string readFile(const std::string& path) {

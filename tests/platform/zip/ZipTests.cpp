@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Zip;
 using testsupport::readFile;
-using testsupport::HandZipEntry;
+using testsupport::crcOf;
 using testsupport::writeFile;
-using testsupport::writeHandZip;
 using testsupport::writeZip;
+using testsupport::Zip64;
 using testsupport::zipEntry;
 using testsupport::zipFolder;
 using testsupport::ZipEntryShape;
@@ -64,6 +64,13 @@ class ZipTest : public ::testing::Test {
   const std::string archive_ = destination_ + "/bundle.zip";
   const std::set<std::string> untouched_{"cache", "cache/campaign", "cache/campaign/bundle.zip"};
 
+  // untouched_ and these paths.
+  std::set<std::string> with(std::initializer_list<std::string> paths) const {
+    std::set<std::string> out = untouched_;
+    out.insert(paths);
+    return out;
+  }
+
   void SetUp() override { fs::create_directories(destination_); }
 };
 
@@ -74,6 +81,9 @@ TEST_F(ZipTest, ExtractsNestedFoldersOverwritingWhatIsThere) {
                       zipEntry("double//slash.txt", "d")});
   writeFile(destination_ + "/index.html", "<html>old and longer</html>");
   writeFile(destination_ + "/unrelated.txt", "stays");
+  fs::create_directories(destination_ + "/static/css");
+  writeFile(destination_ + "/static/css/site.css", "body{old}");
+  writeFile(destination_ + "/static/kept.txt", "kept");
 
   ASSERT_EQ(failure(Zip::unzipFile(archive_, destination_)), "");
 
@@ -86,6 +96,7 @@ TEST_F(ZipTest, ExtractsNestedFoldersOverwritingWhatIsThere) {
   EXPECT_EQ(readFile(destination_ + "/dot/a.txt"), "a");
   EXPECT_EQ(readFile(destination_ + "/double/slash.txt"), "d");
   EXPECT_EQ(readFile(destination_ + "/unrelated.txt"), "stays");
+  EXPECT_EQ(readFile(destination_ + "/static/kept.txt"), "kept") << "folders merge";
   EXPECT_TRUE(fs::exists(archive_)) << "the archive itself stays";
   for (const auto& path : tree()) EXPECT_EQ(path.find(".unzip-"), std::string::npos) << "temporary left: " << path;
 }
@@ -99,6 +110,88 @@ TEST_F(ZipTest, MakesAMissingDestinationAndTakesAnEmptyArchive) {
   const std::string empty = destination_ + "/empty.zip";
   writeZip(empty, {});
   EXPECT_EQ(failure(Zip::unzipFile(empty, destination_)), "");
+}
+
+// A failure once some entries are out: whatever its cause, the archive leaves nothing at all,
+// neither its good entries nor a staging folder, nor a destination (or its parents) it made.
+TEST_F(ZipTest, AFailureLeavesNothingOfTheArchive) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntryShape> entries;
+    std::vector<std::string> existingFolders;  // in the destination before
+    std::vector<std::string> existingFiles;
+    std::string destination;  // below root, if not the archive's folder
+    long code;
+  };
+  const ZipEntryShape badCRC = zipLying("bad.txt", "bad", 0xDEADBEEF, std::nullopt);
+  const std::vector<ZipEntryShape> good = {zipEntry("good.txt", "good"), zipEntry("sub/x.txt", "x")};
+  const auto then = [&good](std::vector<ZipEntryShape> more) {
+    std::vector<ZipEntryShape> all = good;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  for (const Case& c : {
+           Case{"a bad CRC after good entries", then({badCRC}), {}, {}, "", ziperror::kCorruptEntry},
+           Case{"into an existing folder of theirs", then({badCRC}), {"sub"}, {"sub/old.txt"}, "",
+                ziperror::kCorruptEntry},
+           Case{"a file, then a folder of its name", then({zipEntry("a", "file"), zipEntry("a/b.txt", "b")}), {}, {}, "",
+                ziperror::kCannotWrite},
+           Case{"a folder in the destination where a file goes", then({zipEntry("page.html", "p")}), {"page.html"}, {},
+                "", ziperror::kCannotWrite},
+           Case{"a file in the destination where a folder goes", then({zipEntry("static/app.js", "a")}), {},
+                {"static"}, "", ziperror::kCannotWrite},
+           Case{"a missing destination", then({badCRC}), {}, {}, "new/deeper/folder", ziperror::kCorruptEntry},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string destination = c.destination.empty() ? destination_ : root_ + "/" + c.destination;
+    std::set<std::string> before = untouched_;
+    for (const std::string& folder : c.existingFolders) {
+      fs::create_directories(destination_ + "/" + folder);
+      before.insert("cache/campaign/" + folder);
+    }
+    for (const std::string& file : c.existingFiles) {
+      writeFile(destination_ + "/" + file, "theirs");
+      before.insert("cache/campaign/" + file);
+    }
+    writeZip(archive_, c.entries);
+    expectFails(Zip::unzipFile(archive_, destination), c.code);
+    EXPECT_EQ(tree(), before);
+    for (const std::string& file : c.existingFiles) EXPECT_EQ(readFile(destination_ + "/" + file), "theirs");
+    for (const std::string& folder : c.existingFolders) fs::remove_all(destination_ + "/" + folder);
+    for (const std::string& file : c.existingFiles) fs::remove_all(destination_ + "/" + file);
+  }
+}
+
+// Where no folder can be made beside the destination (a read-only parent), or renames could not
+// reach it from there (a mount point of its own), the staging folder is made inside it.
+TEST_F(ZipTest, StagesInsideTheDestinationWhereItCannotBeside) {
+  const auto extractInto = [this](const std::string& destination, const std::string& name) {
+    writeZip(archive_, {zipEntry(name + "/a.txt", "a")});
+    EXPECT_EQ(failure(Zip::unzipFile(archive_, destination)), "");
+    EXPECT_EQ(readFile(destination + "/" + name + "/a.txt"), "a");
+    writeZip(archive_, {zipEntry(name + "/b.txt", "b"), zipLying("bad.txt", "bad", 0xDEADBEEF, std::nullopt)});
+    expectFails(Zip::unzipFile(archive_, destination), ziperror::kCorruptEntry);
+    EXPECT_FALSE(fs::exists(destination + "/" + name + "/b.txt"));
+    for (const auto& item : fs::directory_iterator(destination)) {
+      const std::string left = item.path().filename().string();
+      EXPECT_NE(left.rfind(".unzip-" + std::to_string(::getpid()) + "-", 0), 0u) << "staging left: " << left;
+    }
+    fs::remove_all(destination + "/" + name);
+  };
+  if (::geteuid() != 0) {
+    fs::permissions(root_ + "/cache", fs::perms::owner_read | fs::perms::owner_exec);
+    extractInto(destination_, "readonly-parent");
+    fs::permissions(root_ + "/cache", fs::perms::owner_all);
+  }
+  // /dev/shm is a file system of its own on most Linux systems.
+  struct stat shm {};
+  struct stat dev {};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    extractInto("/dev/shm", "velantrix-zip-test-" + std::to_string(::getpid()));
+  } else if (::geteuid() == 0) {
+    GTEST_SKIP() << "as root, with no /dev/shm mount";
+  }
 }
 
 TEST_F(ZipTest, NamesThatWouldLeaveTheFolderFailBeforeAnythingIsWritten) {
@@ -133,10 +226,11 @@ TEST_F(ZipTest, LinksAlreadyInTheFolderAreNeverFollowed) {
   fs::create_directory_symlink(outside, destination_ + "/linkdir");
   fs::create_symlink(outside + "/victim.txt", destination_ + "/linkfile");
 
-  // Through a linked folder: refused.
-  writeZip(archive_, {zipEntry("linkdir/victim.txt", "overwritten")});
+  // Through a linked folder: refused, and the entry before it is not written either.
+  writeZip(archive_, {zipEntry("first.txt", "first"), zipEntry("linkdir/victim.txt", "overwritten")});
   expectFails(Zip::unzipFile(archive_, destination_), ziperror::kCannotWrite);
   EXPECT_EQ(readFile(outside + "/victim.txt"), "original");
+  EXPECT_FALSE(fs::exists(destination_ + "/first.txt"));
 
   // Onto a linked file: the link is replaced by a file, its target keeps its bytes.
   fs::remove(archive_);
@@ -147,66 +241,91 @@ TEST_F(ZipTest, LinksAlreadyInTheFolderAreNeverFollowed) {
   EXPECT_EQ(readFile(outside + "/victim.txt"), "original");
 }
 
-TEST_F(ZipTest, DamagedEntriesFail) {
+// Every way an entry's data can disagree with its headers, in each layout the headers come in.
+// The bad entry comes last: the good ones before it must not be written either, files of the
+// same names already there keep their bytes, and nothing staged stays behind.
+TEST_F(ZipTest, DamagedEntriesFailAndLeaveTheFolderAsItWas) {
   struct Case {
     const char* what;
     ZipEntryShape entry;
   };
-  const std::string data(5000, 'c');
-  for (const Case& c : {Case{"wrong CRC", zipLying("bad.txt", data, 0xDEADBEEF, std::nullopt)},
-                        Case{"understated size", zipLying("bad.txt", data, std::nullopt, 100)}}) {
-    SCOPED_TRACE(c.what);
-    fs::remove(archive_);
-    writeZip(archive_, {c.entry});
-    expectFails(Zip::unzipFile(archive_, destination_), ziperror::kCorruptEntry);
-    EXPECT_FALSE(fs::exists(destination_ + "/bad.txt")) << "no torn file under the entry's name";
-  }
-}
-
-// The copy ends where the data ends; an entry that declares more than that is as damaged as a
-// wrong CRC, whether its CRC matches the bytes there or not, and leaves nothing behind.
-TEST_F(ZipTest, EntriesShorterThanTheirDeclaredSizeFail) {
-  struct Case {
-    const char* what;
-    HandZipEntry entry;
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz!";  // 37 bytes
+  const auto shaped = [](ZipEntryShape entry, std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc,
+                         Zip64 zip64 = Zip64::none, bool dataDescriptor = false) {
+    entry.declaredSize = size;
+    entry.declaredCRC = crc;
+    entry.zip64 = zip64;
+    entry.dataDescriptor = dataDescriptor;
+    return entry;
   };
-  const std::string text = "hello hello hello hello";
+  const std::uint32_t crcOfFirst5 = crcOf(text.substr(0, 5));
+  const ZipEntryShape stored = zipStored("bad.txt", text);
+  const ZipEntryShape deflated = zipEntry("bad.txt", text);
+  const std::string big(5000, 'c');
   for (const Case& c : {
-           Case{"stored, wrong CRC", {"short.txt", "hello", false, false, 10, 0xDEADBEEF}},
-           Case{"stored, CRC of the data", {"short.txt", "hello", false, false, 10, std::nullopt}},
-           Case{"deflated, wrong CRC", {"short.txt", text, true, false, 100, 0xDEADBEEF}},
-           Case{"deflated, CRC of the data", {"short.txt", text, true, false, text.size() + 1, std::nullopt}},
-           Case{"zip64 stored", {"short.txt", "hello", false, true, 10, std::nullopt}},
-           Case{"zip64 deflated", {"short.txt", text, true, true, 100, std::nullopt}},
+           Case{"stored, longer than declared", shaped(stored, 5, crcOfFirst5)},
+           Case{"deflated, longer than declared", shaped(deflated, 5, crcOfFirst5)},
+           Case{"zip64 everywhere, longer than declared", shaped(deflated, 5, crcOfFirst5, Zip64::sizesAndOffsets)},
+           Case{"data descriptor, longer than declared", shaped(stored, 5, crcOfFirst5, Zip64::none, true)},
+           Case{"stored, shorter, CRC of the data", shaped(stored, 40, std::nullopt)},
+           Case{"stored, shorter, wrong CRC", shaped(stored, 40, 0xDEADBEEF)},
+           Case{"deflated, shorter, CRC of the data", shaped(deflated, 38, std::nullopt)},
+           Case{"deflated, shorter, wrong CRC", shaped(deflated, 100, 0xDEADBEEF)},
+           Case{"zip64 sizes, shorter", shaped(stored, 40, std::nullopt, Zip64::sizes)},
+           Case{"zip64 sizes, deflated, shorter", shaped(deflated, 100, std::nullopt, Zip64::sizes)},
+           Case{"stored, wrong CRC", shaped(stored, std::nullopt, 0xDEADBEEF)},
+           Case{"deflated, wrong CRC", shaped(deflated, std::nullopt, 0xDEADBEEF)},
+           Case{"data descriptor, wrong CRC", shaped(deflated, std::nullopt, 0xDEADBEEF, Zip64::sizes, true)},
+           Case{"understated size", zipLying("bad.txt", big, std::nullopt, 100)},
        }) {
     SCOPED_TRACE(c.what);
-    writeHandZip(archive_, {c.entry});
+    writeZip(archive_, {zipEntry("good.txt", "good"), zipEntry("sub/x.txt", "x"), c.entry});
+    writeFile(destination_ + "/bad.txt", "old bad");
+    writeFile(destination_ + "/good.txt", "old good");
     expectFails(Zip::unzipFile(archive_, destination_), ziperror::kCorruptEntry);
-    EXPECT_EQ(tree(), untouched_);
+    EXPECT_EQ(tree(), with({"cache/campaign/bad.txt", "cache/campaign/good.txt"}));
+    EXPECT_EQ(readFile(destination_ + "/bad.txt"), "old bad");
+    EXPECT_EQ(readFile(destination_ + "/good.txt"), "old good");
   }
 }
 
-// Size fields of 0xFFFFFFFF stand for the real sizes in the zip64 extra field.
-TEST_F(ZipTest, ReadsZip64SizeFields) {
+// Zip64 fields (as "zip -fz" writes them, and with offsets and a zip64 end record as streaming
+// writers do) and data descriptors, stored and deflated: read, and judged by their real sizes.
+TEST_F(ZipTest, ReadsZip64FieldsAndDataDescriptors) {
+  const auto shaped = [](ZipEntryShape entry, Zip64 zip64, bool dataDescriptor) {
+    entry.zip64 = zip64;
+    entry.dataDescriptor = dataDescriptor;
+    return entry;
+  };
+  struct Case {
+    const char* what;
+    Zip64 zip64;
+    bool dataDescriptor;
+  };
   const std::string text(70'000, 't');
-  writeHandZip(archive_, {{"plain.txt", "plain", false, false, std::nullopt, std::nullopt},
-                          {"stored64.txt", "stored in zip64", false, true, std::nullopt, std::nullopt},
-                          {"sub/deflated64.txt", text, true, true, std::nullopt, std::nullopt}});
   const Zip::Limits limits{10, 1 << 20};
-  ASSERT_EQ(failure(Zip::unzipFile(archive_, destination_, limits)), "");
-  EXPECT_EQ(readFile(destination_ + "/plain.txt"), "plain");
-  EXPECT_EQ(readFile(destination_ + "/stored64.txt"), "stored in zip64");
-  EXPECT_EQ(readFile(destination_ + "/sub/deflated64.txt"), text);
+  for (const Case& c : {Case{"zip64 sizes", Zip64::sizes, false},
+                        Case{"zip64 sizes and offsets, zip64 end record", Zip64::sizesAndOffsets, false},
+                        Case{"data descriptors", Zip64::none, true},
+                        Case{"data descriptors with zip64 sizes", Zip64::sizes, true},
+                        Case{"streamed: zip64 everywhere with data descriptors", Zip64::sizesAndOffsets, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string out = destination_ + "/out";
+    fs::remove_all(out);
+    writeZip(archive_, {zipEntry("plain.txt", "plain"), shaped(zipStored("stored64.txt", "stored"), c.zip64, c.dataDescriptor),
+                        shaped(zipEntry("sub/deflated64.txt", text), c.zip64, c.dataDescriptor),
+                        shaped(zipFolder("empty/"), c.zip64, c.dataDescriptor)});
+    ASSERT_EQ(failure(Zip::unzipFile(archive_, out, limits)), "");
+    EXPECT_EQ(readFile(out + "/plain.txt"), "plain");
+    EXPECT_EQ(readFile(out + "/stored64.txt"), "stored");
+    EXPECT_EQ(readFile(out + "/sub/deflated64.txt"), text);
+    EXPECT_TRUE(fs::is_directory(out + "/empty"));
 
-  // The caps judge the real sizes, declared and written.
-  writeHandZip(archive_, {{"big.bin", std::string(2 << 20, '\0'), true, true, std::nullopt, std::nullopt}});
-  expectFails(Zip::unzipFile(archive_, destination_ + "/big", limits), ziperror::kTooLarge);
-  writeHandZip(archive_, {{"understated.bin", std::string(2 << 20, '\0'), true, true, 1000, std::nullopt}});
-  const auto understated = Zip::unzipFile(archive_, destination_ + "/understated", limits);
-  ASSERT_TRUE(understated);
-  EXPECT_TRUE(understated->code() == ziperror::kCorruptEntry || understated->code() == ziperror::kTooLarge)
-      << understated->debugDescription();
-  EXPECT_FALSE(fs::exists(destination_ + "/understated/understated.bin"));
+    // The caps judge the real sizes.
+    writeZip(archive_, {shaped(zipEntry("big.bin", std::string(2 << 20, '\0')), c.zip64, c.dataDescriptor)});
+    expectFails(Zip::unzipFile(archive_, destination_ + "/big", limits), ziperror::kTooLarge);
+  }
+  EXPECT_FALSE(fs::exists(destination_ + "/big"));
 }
 
 TEST_F(ZipTest, CapsOnEntriesAndSize) {
@@ -230,6 +349,30 @@ TEST_F(ZipTest, CapsOnEntriesAndSize) {
   fs::remove(archive_);
   writeZip(archive_, {zipEntry("a", std::string(600'000, 'a')), zipEntry("b", std::string(600'000, 'b'))});
   expectFails(Zip::unzipFile(archive_, destination_, limits), ziperror::kTooLarge);
+}
+
+// The count an archive's end record claims is judged before its directory is read in (which
+// costs memory per entry), in the plain end record and in the zip64 one.
+TEST_F(ZipTest, AnArchiveClaimingTooManyEntriesIsRefusedByItsOwnCount) {
+  const auto patched = [](std::string bytes, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  const Zip::Limits limits{10, 1 << 20};
+  writeZip(archive_, {zipEntry("a.txt", "a")});
+  std::string plain = readFile(archive_);
+  const std::size_t end = plain.size() - 22;
+  writeFile(archive_, patched(patched(plain, end + 8, 60'000, 2), end + 10, 60'000, 2));
+  expectFails(Zip::unzipFile(archive_, destination_, limits), ziperror::kTooManyEntries);
+
+  ZipEntryShape streamed = zipEntry("a.txt", "a");
+  streamed.zip64 = Zip64::sizesAndOffsets;
+  writeZip(archive_, {streamed});
+  std::string zip64 = readFile(archive_);
+  const std::size_t record = zip64.size() - 22 - 20 - 56;
+  writeFile(archive_, patched(patched(zip64, record + 24, 1'000'000'000, 8), record + 32, 1'000'000'000, 8));
+  expectFails(Zip::unzipFile(archive_, destination_, limits), ziperror::kTooManyEntries);
+  EXPECT_EQ(tree(), untouched_);
 }
 
 TEST_F(ZipTest, CapsComeFromTheSettings) {
@@ -264,6 +407,10 @@ TEST_F(ZipTest, FilesThatAreNotArchives) {
   writeFile(destination_ + "/page.zip", "<html>404 Not Found</html>");
   expectFails(Zip::unzipFile(destination_ + "/page.zip", destination_), ziperror::kCannotOpenArchive);
   expectFails(Zip::unzipFile(destination_ + "/missing.zip", destination_), ziperror::kCannotOpenArchive);
+  writeFile(destination_ + "/empty-download.zip", "");
+  expectFails(Zip::unzipFile(destination_ + "/empty-download.zip", destination_), ziperror::kCannotOpenArchive);
+  fs::create_directory(destination_ + "/folder.zip");
+  expectFails(Zip::unzipFile(destination_ + "/folder.zip", destination_), ziperror::kCannotOpenArchive);
 
   writeZip(archive_, {zipEntry("a.txt", std::string(10'000, 'a')), zipEntry("b.txt", "b")});
   const std::string whole = readFile(archive_);
@@ -282,8 +429,8 @@ TEST_F(ZipToolTest, PythonZipfileArchives) {
   if (!have("python3")) GTEST_SKIP() << "python3 missing";
   const std::string script = root_ + "/make.py";
   writeFile(script, R"PY(
-import stat, sys, zipfile
-good, traversal, link = sys.argv[1:4]
+import io, stat, sys, zipfile
+good, traversal, link, streamed = sys.argv[1:5]
 with zipfile.ZipFile(good, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("index.html", "<html>python</html>")
     z.writestr("static/js/app.js", "x" * 100000)
@@ -298,10 +445,19 @@ with zipfile.ZipFile(link, "w") as z:
     info.create_system = 3
     info.external_attr = (stat.S_IFLNK | 0o777) << 16
     z.writestr(info, "/etc/passwd")
+# Written to a pipe-like stream: data descriptors, and zip64 sizes where asked for.
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(streamed, "wb") as f, zipfile.ZipFile(Unseekable(f), "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("index.html", "w", force_zip64=True) as e: e.write(b"<html>streamed</html>")
+    with z.open("js/app.js", "w") as e: e.write(b"y" * 100000)
 )PY");
   const std::string traversal = destination_ + "/traversal.zip";
   const std::string link = destination_ + "/link.zip";
-  ASSERT_EQ(run("python3 " + script + " " + archive_ + " " + traversal + " " + link), 0);
+  const std::string streamed = destination_ + "/streamed.zip";
+  ASSERT_EQ(run("python3 " + script + " " + archive_ + " " + traversal + " " + link + " " + streamed), 0);
 
   ASSERT_EQ(failure(Zip::unzipFile(archive_, destination_)), "");
   EXPECT_EQ(readFile(destination_ + "/index.html"), "<html>python</html>");
@@ -309,6 +465,10 @@ with zipfile.ZipFile(link, "w") as z:
   EXPECT_TRUE(fs::is_directory(destination_ + "/static/empty"));
   EXPECT_EQ(readFile(destination_ + "/caf\xc3\xa9/men\xc3\xbc.txt"), "unicode");
   EXPECT_EQ(fs::file_size(destination_ + "/stored.bin"), 256u);
+
+  ASSERT_EQ(failure(Zip::unzipFile(streamed, destination_ + "/streamed")), "");
+  EXPECT_EQ(readFile(destination_ + "/streamed/index.html"), "<html>streamed</html>");
+  EXPECT_EQ(readFile(destination_ + "/streamed/js/app.js"), std::string(100000, 'y'));
 
   expectFails(Zip::unzipFile(traversal, destination_), ziperror::kUnsafeEntry);
   expectFails(Zip::unzipFile(link, destination_), ziperror::kUnsafeEntry);

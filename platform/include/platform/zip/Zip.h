@@ -1,6 +1,6 @@
 #pragma once
-// Zip extraction over minizip's unzip interface. Stateless and thread-safe; each call works on
-// its own archive (two calls into the same folder at once may interleave their files).
+// Zip extraction over libzip. Stateless and thread-safe; each call works on its own archive (two
+// calls into the same folder at once may interleave their files).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,13 +37,18 @@ class Zip {
   //
   // Safety: every entry lands inside destination. An absolute name, a ".." segment, a
   // backslash, a symbolic link or any other special file fails the whole extraction before a
-  // single file is written, and so does an archive past the caps by its own count. Written
-  // bytes are counted too, so an archive that understates its sizes fails while extracting once
-  // it passes the cap; an entry whose data ends before its declared size fails as a CRC
-  // mismatch does. Zip64 size fields are read (minizip alone misses them). Links already
-  // inside destination are never followed. Each file is written to a temporary name and renamed
-  // into place, so a failed entry never leaves a torn file under its name; entries extracted
-  // before a failure stay.
+  // single file is written, and so does an archive past the caps by its own count. Each entry's
+  // data must end exactly at its declared size and match its CRC, so an archive that
+  // understates its sizes never writes more than the cap. Zip64 fields and data descriptors are
+  // read. Links already inside destination are never followed.
+  //
+  // All or nothing: the entries are extracted into a staging folder beside destination (inside
+  // it where none can be made beside), which moves into place by renames only once every entry
+  // is good: a missing destination in one rename, an existing one by merging the staged tree
+  // into it. A staged file replaces a file or a link of its name; a file or link where the
+  // archive has a folder, or a folder where it has a file, fails the extraction before anything
+  // moves. A failure leaves destination as it was and nothing staged behind (only an I/O error
+  // or a concurrent change in the middle of the final renames could leave part of it moved).
   static ErrorPtr unzipFile(const std::string& archivePath, const std::string& destination);
   static ErrorPtr unzipFile(const std::string& archivePath, const std::string& destination, const Limits& limits);
 
