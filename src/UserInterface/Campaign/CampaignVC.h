@@ -121,7 +121,8 @@ class CampaignVC : public BaseViewController,
   void scheduleCloseTimer();
   double closeCountdownLength() const;
   void reportClick();
-  // The one ending: dismissal, completion, then the error's report for a failure.
+  // The one ending: dismissal (after a slide of the store sheet still running), then, with the
+  // screen gone, the completion and the error's report for a failure.
   void end(bool success, platform::ErrorPtr error);
   // The same, once the current main-queue work is over (for failures found while presenting).
   void endSoon(platform::ErrorPtr error);

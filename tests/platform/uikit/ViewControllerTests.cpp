@@ -156,6 +156,31 @@ TEST_F(UIKitTest, ATransitionsCompletionMayPresentAgain) {
   EXPECT_EQ(first->presentedViewController(), second);
 }
 
+// Ending a controller whose presentation or dismissal is still sliding: it goes once the slide
+// has ended, and only then is its completion run.
+TEST_F(UIKitTest, DismissOnceTransitionsEndWaitsForTheRunningSlide) {
+  Log log;
+  auto screen = RecordingController::make("s", log);
+  screen->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(root->present(screen, false));
+  auto sheet = RecordingController::make("sheet", log);
+  ASSERT_TRUE(screen->present(sheet, true));
+  EXPECT_FALSE(root->dismiss(false)) << "refused while the sheet slides in";
+  bool gone = false;
+  screen->dismissOnceTransitionsEnd(false, [&] { gone = root->presentedViewController() == nullptr; });
+  Clock::advance(ViewController::kTransitionDuration - 0.001);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(root->presentedViewController(), screen);
+  Clock::advance(0.001);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(sheet->view()->window(), nullptr);
+  EXPECT_EQ(screen->view()->window(), nullptr);
+
+  int calls = 0;
+  screen->dismissOnceTransitionsEnd(false, [&] { ++calls; });  // no longer presented: at once
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(UIKitTest, KeyWindowAndApplicationNotifications) {
   EXPECT_EQ(Application::shared().keyWindow(), window);
   EXPECT_TRUE(window->isKeyWindow());

@@ -17,6 +17,7 @@
 // presenting from a controller whose view is not in a window, one that already presents
 // another, one in a running transition, or presenting a controller that is already presented,
 // in a window or a window's root; dismissing when nothing is presented or a transition is running.
+// dismissOnceTransitionsEnd() waits for the running transition instead.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,11 @@ class ViewController : public std::enable_shared_from_this<ViewController>, publ
   // Dismisses what this controller presents (with everything above it); when it presents
   // nothing, asks its presenter to dismiss it. True when a dismissal started.
   bool dismiss(bool animated, std::function<void()> completion = {});
+  // Takes this controller, with whatever it presents, away: its presenter dismisses it as soon
+  // as no transition of the presenter or of that chain runs (a running one is waited for, where
+  // dismiss() refuses). The completion runs once, when it is gone; at once when it is not
+  // presented.
+  void dismissOnceTransitionsEnd(bool animated, std::function<void()> completion = {});
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
   // The coordinator of a transition that involves this controller, while it runs.
