@@ -71,6 +71,37 @@ TEST_F(CampaignPlaybackTest, IndefiniteDurationUpdatesNoRingAndNeverShowsSkip) {
   EXPECT_TRUE(screen->skipVideoButton()->isHidden());
 }
 
+// A video with nothing to play, or less than a tick of it, has played to its end: "finished"
+// goes out, the reward is asked for, the end card shows and its "closead" ends the screen.
+TEST_F(CampaignPlaybackTest, VeryShortVideosEndAndGiveWayToTheEndCard) {
+  for (double length : {0.0, 0.1, 0.2}) {
+    SCOPED_TRACE(length);
+    events.clear();
+    server.clearRequests();
+    CampaignShape shape;
+    shape.adUnitType = "rewarded_video";
+    shape.video.durationSeconds = length;
+    cacheCampaign(shape);
+    auto screen = show();
+    ASSERT_TRUE(screen);
+    if (length > 0) {
+      platform::Clock::advance(length - 0.01);
+      platform::MainLoop::runUntilIdle();
+      EXPECT_FALSE(screen->playerPlaceholder()->isHidden()) << "nothing before the end";
+      platform::Clock::advance(0.01);
+      platform::MainLoop::runUntilIdle();
+    }
+    EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+    EXPECT_TRUE(screen->playerControlsView()->isHidden());
+    EXPECT_EQ(labelOf(screen->durationTimerView()), length > 0 ? "1" : "");
+    ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
+    ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
+    EXPECT_TRUE(click(screen, "closead://"));
+    EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+    EXPECT_EQ(server.hits("/api/impressions/imp-1/finished"), 1u);
+  }
+}
+
 TEST_F(CampaignPlaybackTest, BackgroundPausesAndForegroundResumesAtTheExactPosition) {
   cacheCampaign();
   auto screen = show();

@@ -248,6 +248,23 @@ TEST_F(MediaViewTest, LoopingMarksTheFirstEndOnlyAndRestarts) {
   }
 }
 
+TEST_F(MediaViewTest, AVideoOfNoLengthEndsOnceAndIsNotLooped) {
+  testsupport::MP4Shape shape;
+  shape.durationSeconds = 0;
+  testsupport::writeMP4File(videoPath, shape);
+  auto view = shownView();
+  auto ad = videoAd(false);
+  view->setNativeAd(ad);
+  platform::MainLoop::runUntilIdle();
+  platform::Clock::advance(0.1);  // the first tick plays it: it has played to its end at once
+  platform::MainLoop::runUntilIdle();
+  EXPECT_TRUE(NativeAdAccess::isVideoEndReported(*ad));
+  EXPECT_EQ(view->player()->rate(), 0.0f);
+  platform::Clock::advance(1.0);  // later ticks leave it at its end
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(view->player()->currentTime().seconds(), 0.0);
+}
+
 TEST_F(MediaViewTest, MuteOptionAndTapToggle) {
   auto view = shownView();
   auto options = VelantrixMediaViewOptions::make();

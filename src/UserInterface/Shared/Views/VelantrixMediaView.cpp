@@ -167,6 +167,10 @@ void VelantrixMediaView::notificationsHandler(const platform::Notification& noti
   if (nativeAd_ && NativeAdAccess::markVideoEndReported(*nativeAd_)) {
     if (Velantrix::isConfigured()) internal::sharedClient()->httpClient->reportFinished(nativeAd_->impressionID());
   }
+  // A video of no length ends again as soon as it plays: looping it would keep the main queue
+  // busy for ever.
+  const auto item = player_->currentItem();
+  if (!item || !(item->duration().seconds() > 0)) return;
   player_->seek(platform::MediaTime::zero());
   player_->play();
 }
