@@ -175,6 +175,16 @@ void CampaignVC::deviceOrientationDidChange() {
   updateVideoGravity();
 }
 
+void CampaignVC::viewWillTransition(platform::Size size,
+                                    const std::shared_ptr<platform::TransitionCoordinator>& coordinator) {
+  BaseViewController::viewWillTransition(size, coordinator);
+  if (!coordinator) return;
+  std::weak_ptr<CampaignVC> weak = self();
+  coordinator->animateAlongsideTransition(nullptr, [weak] {
+    if (auto screen = weak.lock()) screen->updateVideoGravity();
+  });
+}
+
 void CampaignVC::updateVideoGravity() {
   const auto player = this->player();
   if (!player) return;

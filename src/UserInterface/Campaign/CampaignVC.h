@@ -51,6 +51,9 @@ class CampaignVC : public BaseViewController,
   void deviceOrientationDidChange() override;
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
+  // The video's gravity is chosen again once the size change has ended.
+  void viewWillTransition(platform::Size size,
+                          const std::shared_ptr<platform::TransitionCoordinator>& coordinator) override;
 
   // Starts (or restarts) the video from its start with its countdowns.
   void showPlayer();

@@ -102,6 +102,38 @@ TEST_F(CampaignPlaybackTest, VeryShortVideosEndAndGiveWayToTheEndCard) {
   }
 }
 
+// The device turns and the interface with it: the video's gravity follows once the size change
+// of the screen has ended.
+TEST_F(CampaignPlaybackTest, TheGravityIsChosenAgainWhenASizeChangeEnds) {
+  cacheCampaign();  // a portrait video
+  auto screen = show();
+  ASSERT_TRUE(screen);
+  using G = platform::LayerVideoGravity;
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill);
+  // The rotation's notification comes first, while the screen is still portrait.
+  platform::Application::shared().setStatusBarOrientation(platform::InterfaceOrientation::LandscapeRight);
+  platform::Device::current().rotate(platform::DeviceOrientation::LandscapeLeft);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill);
+
+  ASSERT_TRUE(platform::Screen::main().transitionToSize(667, 375));
+  EXPECT_EQ(screen->view()->frame(), platform::Rect(0, 0, 667, 375));
+  platform::Clock::advance(platform::ViewController::kTransitionDuration - 0.01);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill) << "not before the change has ended";
+  platform::Clock::advance(0.01);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspect);
+
+  // And back upright.
+  platform::Application::shared().setStatusBarOrientation(platform::InterfaceOrientation::Portrait);
+  platform::Device::current().rotate(platform::DeviceOrientation::Portrait);
+  ASSERT_TRUE(platform::Screen::main().transitionToSize(375, 667));
+  platform::Clock::advance(platform::ViewController::kTransitionDuration);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill);
+}
+
 TEST_F(CampaignPlaybackTest, BackgroundPausesAndForegroundResumesAtTheExactPosition) {
   cacheCampaign();
   auto screen = show();
