@@ -18,12 +18,10 @@ constexpr double kMuteIconInset = 5;
 }  // namespace
 
 std::shared_ptr<VelantrixMediaView> VelantrixMediaView::make(platform::Rect frame) {
-  auto view = std::make_shared<VelantrixMediaView>(frame);
-  view->setUp();
-  return view;
+  return makeSubclass<VelantrixMediaView>(frame);
 }
 
-VelantrixMediaView::VelantrixMediaView(platform::Rect frame) : View(frame) {
+VelantrixMediaView::VelantrixMediaView(ConstructionTag, platform::Rect frame) : View(frame) {
   player_ = platform::Player::make();
   playerLayer_ = platform::PlayerLayer::make(player_);
   playerLayer_->setBackgroundColor(platform::Color::black());
