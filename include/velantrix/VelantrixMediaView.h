@@ -3,10 +3,14 @@
 // 0.1 s), looped, with a mute toggle (a tap anywhere on the view); or, without a usable video,
 // its first image asset. Reports the video's start and first end once per ad. Main thread only.
 //
-// Create with make(). The view's timer and end-of-video observer hold it weakly and stop when it
-// is released.
+// Create with make(): the set-up (the player layer, the subviews, the mute button's target and
+// the visibility timer) needs the view's own shared pointer, so the constructor cannot run it,
+// and it is reachable only through make() (and a subclass's makeSubclass()). The view's timer and
+// end-of-video observer hold it weakly and stop when it is released.
 #include <atomic>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "platform/dispatch/ObserverToken.h"
 #include "platform/foundation/Clock.h"
@@ -45,10 +49,19 @@ class VelantrixMediaViewOptions : public VelantrixAdOptions {
 };
 
 class VelantrixMediaView : public platform::View {
+ protected:
+  // Only the class and its subclasses can name it: every view is built set up.
+  struct ConstructionTag {
+    explicit ConstructionTag() = default;
+  };
+
  public:
   static std::shared_ptr<VelantrixMediaView> make(platform::Rect frame = {});
-  explicit VelantrixMediaView(platform::Rect frame = {});
+  // Through make() only (the tag cannot be named outside the class).
+  VelantrixMediaView(ConstructionTag, platform::Rect frame);
   ~VelantrixMediaView() override;
+  VelantrixMediaView(const VelantrixMediaView&) = delete;
+  VelantrixMediaView& operator=(const VelantrixMediaView&) = delete;
 
   // Setting an ad shows it (video or image) and, for a video, reports its start once per ad.
   // Setting null only clears the field: what shows and plays stays.
@@ -74,6 +87,17 @@ class VelantrixMediaView : public platform::View {
   void layoutSubviews() override;
 
  protected:
+  // A subclass's make(): T's constructor takes a ConstructionTag, then args; the view is set up
+  // as make() sets it up (its own setUp() override included).
+  template <class T, class... Args>
+  static std::shared_ptr<T> makeSubclass(Args&&... args) {
+    static_assert(std::is_base_of_v<VelantrixMediaView, T>, "a subclass of VelantrixMediaView");
+    auto view = std::make_shared<T>(ConstructionTag{}, std::forward<Args>(args)...);
+    static_cast<VelantrixMediaView&>(*view).setUp();
+    return view;
+  }
+
+  // Run once, by make().
   virtual void setUp();
   virtual void muteClick(platform::Control& sender);
   virtual void reportVideoStartedIfNeeded();

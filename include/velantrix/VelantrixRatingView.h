@@ -1,8 +1,14 @@
 #pragma once
 // A row of five stars showing a rating: full for each whole point, one half-full star for any
-// fraction, the rest empty. Main thread only. The stars are laid out by constraints: each as high
-// as the view and a fifth of its width, side by side from the left.
+// fraction, the rest empty (all empty for a rating that is not a number). Main thread only. The
+// stars are laid out by constraints: each as high as the view and a fifth of its width, side by
+// side from the left.
+//
+// Create with make(): the stars need the view's own shared pointer, so the constructor cannot
+// make them, and it is reachable only through make() (and a subclass's makeSubclass()).
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/uikit/Image.h"
@@ -12,9 +18,18 @@
 namespace velantrix {
 
 class VelantrixRatingView : public platform::View {
+ protected:
+  // Only the class and its subclasses can name it: every view is built set up.
+  struct ConstructionTag {
+    explicit ConstructionTag() = default;
+  };
+
  public:
   static std::shared_ptr<VelantrixRatingView> make(platform::Rect frame = {});
-  explicit VelantrixRatingView(platform::Rect frame = {});
+  // Through make() only (the tag cannot be named outside the class).
+  VelantrixRatingView(ConstructionTag, platform::Rect frame);
+  VelantrixRatingView(const VelantrixRatingView&) = delete;
+  VelantrixRatingView& operator=(const VelantrixRatingView&) = delete;
 
   // Default to the kit's "rating_empty", "rating_full" and "rating_half_full". Setting one does
   // not redraw: the new image shows at the next assignment of the rating.
@@ -33,6 +48,17 @@ class VelantrixRatingView : public platform::View {
   const std::vector<std::shared_ptr<platform::ImageView>>& starViews() const { return imageViews_; }
 
  protected:
+  // A subclass's make(): T's constructor takes a ConstructionTag, then args; the view is set up
+  // as make() sets it up (its own prepareUI() override included).
+  template <class T, class... Args>
+  static std::shared_ptr<T> makeSubclass(Args&&... args) {
+    static_assert(std::is_base_of_v<VelantrixRatingView, T>, "a subclass of VelantrixRatingView");
+    auto view = std::make_shared<T>(ConstructionTag{}, std::forward<Args>(args)...);
+    static_cast<VelantrixRatingView&>(*view).prepareUI();
+    return view;
+  }
+
+  // Makes the five star views; run once, by make().
   virtual void prepareUI();
   virtual void updateUI(double rating);
 

@@ -190,6 +190,7 @@ void Player::attach(std::shared_ptr<PlayerItem> item) {
   item_ = std::move(item);
   ++generation_;
   position_ = 0;
+  playedToEnd_ = false;
   anchorClock_ = Clock::now();
   notify(Property::CurrentItem);
   notify(Property::CurrentItemPresentationSize);
@@ -251,6 +252,7 @@ void Player::seek(MediaTime time, std::function<void(bool)> completion) {
       target = std::min(target, duration.nanoseconds());
     position_ = target;
     anchorClock_ = Clock::now();
+    playedToEnd_ = false;
     tickAll(position_);
     reschedule();
     done = true;
@@ -289,8 +291,20 @@ ObserverToken Player::addObserver(Property property, std::function<void()> handl
   return addPropertyObserver(observers_, property, std::move(handler));
 }
 
+bool Player::playingAtUnreachedEnd() const {
+  if (rate_ <= 0.0f || playedToEnd_ || !item_ || item_->status_ != PlayerStatus::ReadyToPlay) return false;
+  const MediaTime& duration = item_->duration_;
+  return duration.isNumeric() && position_ >= duration.nanoseconds();
+}
+
 void Player::reschedule() {
   timer_.reset();
+  // Told to play with no time left (an item of no length, a seek to or past the end): it has
+  // played to its end, at once.
+  if (playingAtUnreachedEnd()) {
+    reachEnd();
+    return;
+  }
   if (!advancing()) return;
   reanchor();
   std::int64_t target = kNoTime;
@@ -333,6 +347,7 @@ void Player::fire(std::int64_t target, double due) {
 
 void Player::reachEnd() {
   timer_.reset();
+  playedToEnd_ = true;
   rate_ = 0.0f;
   notify(Property::Rate);
   tickAll(position_);

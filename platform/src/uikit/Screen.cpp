@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "platform/uikit/MainThread.h"
+#include "platform/uikit/Window.h"
+
 namespace platform {
 
 Screen& Screen::main() {
@@ -31,6 +34,17 @@ bool Screen::setScale(double scale) {
   if (!std::isfinite(scale) || scale <= 0) return false;
   std::lock_guard lock(mutex_);
   scale_ = scale;
+  return true;
+}
+
+bool Screen::transitionToSize(double width, double height) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  const Bounds old = bounds();
+  if (!setSize(width, height)) return false;
+  for (const auto& window : Window::allWindows()) {
+    const Rect frame = window->frame();
+    if (frame == Rect(old.x, old.y, old.width, old.height)) window->transitionToSize(Size{width, height});
+  }
   return true;
 }
 

@@ -224,6 +224,28 @@ bool ViewController::dismiss(bool animated, std::function<void()> completion) {
   return true;
 }
 
+void ViewController::dismissOnceTransitionsEnd(bool animated, std::function<void()> completion) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  auto self = shared_from_this();
+  const auto presenter = presenting_.lock();
+  if (!presenter) {
+    if (completion) completion();
+    return;
+  }
+  // The transitions that would make the presenter refuse: its own and those of the chain.
+  auto running = presenter->coordinator_;
+  for (auto c = self; !running && c; c = c->presented_) running = c->coordinator_;
+  if (running && running->animateAlongsideTransition(nullptr, [self, animated, completion] {
+        // Looked up again: the transition may have changed the chain, or ended this
+        // controller's presentation itself.
+        self->dismissOnceTransitionsEnd(animated, completion);
+      })) {
+    return;
+  }
+  // Nothing can refuse now; should it anyway, the caller still hears of the end.
+  if (!presenter->dismiss(animated, completion) && completion) completion();
+}
+
 void ViewController::finishDismissal(std::vector<std::shared_ptr<ViewController>> chain, bool animated,
                                      const std::function<void()>& completion) {
   auto self = shared_from_this();

@@ -1,11 +1,24 @@
 #include "platform/uikit/Window.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/uikit/Application.h"
 #include "platform/uikit/MainThread.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/ViewController.h"
 
 namespace platform {
+
+namespace {
+
+// Main thread only, like the windows.
+std::vector<Window*>& liveWindows() {
+  static std::vector<Window*> windows;
+  return windows;
+}
+
+}  // namespace
 
 std::shared_ptr<Window> Window::make() {
   const auto b = Screen::main().bounds();
@@ -14,7 +27,55 @@ std::shared_ptr<Window> Window::make() {
 
 std::shared_ptr<Window> Window::make(Rect frame) { return std::make_shared<Window>(frame); }
 
-Window::Window(Rect frame) : View(frame) { setHidden(true); }
+Window::Window(Rect frame) : View(frame) {
+  setHidden(true);
+  liveWindows().push_back(this);
+}
+
+Window::~Window() {
+  auto& windows = liveWindows();
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
+
+std::vector<std::shared_ptr<Window>> Window::allWindows() {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  std::vector<std::shared_ptr<Window>> result;
+  for (Window* window : liveWindows()) {
+    // One not held by a shared_ptr (or on its way out) has no hierarchy to resize.
+    if (auto strong = std::static_pointer_cast<Window>(window->weak_from_this().lock())) result.push_back(strong);
+  }
+  return result;
+}
+
+std::shared_ptr<TransitionCoordinator> Window::transitionToSize(Size size) {
+  PLATFORM_ASSERT_MAIN_THREAD();
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 0 || size.height < 0) return nullptr;
+  const Rect old = frame();
+  if (old.width() == size.width && old.height() == size.height) return nullptr;
+  auto self = std::static_pointer_cast<Window>(shared_from_this());
+  auto coordinator = std::make_shared<TransitionCoordinator>(true, ViewController::kTransitionDuration);
+  sizeTransitions_.push_back(coordinator);
+  std::vector<std::shared_ptr<ViewController>> chain;
+  for (auto c = rootViewController_; c; c = c->presentedViewController()) chain.push_back(c);
+  for (const auto& c : chain) c->viewWillTransition(size, coordinator);
+  setFrame(Rect(old.origin, size));
+  for (const auto& c : chain) {
+    // A presenter covered by a full-screen presentation is out of the window; it is framed
+    // again when it comes back.
+    if (c->isViewLoaded() && c->view_->superview().get() == this) c->view_->setFrame(bounds());
+  }
+  layoutIfNeeded();
+  std::weak_ptr<Window> weak = self;
+  coordinator->start(
+      [weak, raw = coordinator.get()] {
+        auto window = weak.lock();
+        if (!window) return;
+        auto& list = window->sizeTransitions_;
+        list.erase(std::remove_if(list.begin(), list.end(), [raw](const auto& c) { return c.get() == raw; }), list.end());
+      },
+      nullptr);
+  return coordinator;
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   PLATFORM_ASSERT_MAIN_THREAD();

@@ -175,6 +175,16 @@ void CampaignVC::deviceOrientationDidChange() {
   updateVideoGravity();
 }
 
+void CampaignVC::viewWillTransition(platform::Size size,
+                                    const std::shared_ptr<platform::TransitionCoordinator>& coordinator) {
+  BaseViewController::viewWillTransition(size, coordinator);
+  if (!coordinator) return;
+  std::weak_ptr<CampaignVC> weak = self();
+  coordinator->animateAlongsideTransition(nullptr, [weak] {
+    if (auto screen = weak.lock()) screen->updateVideoGravity();
+  });
+}
+
 void CampaignVC::updateVideoGravity() {
   const auto player = this->player();
   if (!player) return;
@@ -514,12 +524,9 @@ void CampaignVC::didFailLoadWithError(WebView&, const platform::ErrorPtr& error)
   }
 }
 
-void CampaignVC::productViewControllerDidFinish(platform::StoreProductViewController& controller) {
+void CampaignVC::productViewControllerDidFinish(platform::StoreProductViewController&) {
   auto keepAlive = self();
-  if (auto sheet = std::static_pointer_cast<platform::StoreProductViewController>(controller.shared_from_this());
-      sheet && sheet->presentingViewController()) {
-    sheet->dismiss(false);
-  }
+  // The ending takes the sheet away with the screen, once a slide of the sheet has ended.
   end(true, nullptr);
 }
 
@@ -560,13 +567,10 @@ void CampaignVC::end(bool success, platform::ErrorPtr error) {
   auto keepAlive = self();
   if (closeButtonTimer_) closeButtonTimer_->invalidate();
   if (const auto player = this->player()) player->pause();
-  // Dismissed from the presenter, so that a store sheet over the screen goes with it.
-  if (auto presenter = presentingViewController()) {
-    presenter->dismiss(false);
-  } else {
-    dismiss(false);
-  }
-  callCompletionAndReport(success, error);
+  // The store sheet over the screen goes with it. While the sheet slides in or out the platform
+  // refuses a dismissal, so the slide is waited for; the host hears of the end only once the
+  // screen is gone.
+  dismissOnceTransitionsEnd(false, [keepAlive, success, error] { keepAlive->callCompletionAndReport(success, error); });
 }
 
 }  // namespace velantrix

@@ -51,6 +51,9 @@ class CampaignVC : public BaseViewController,
   void deviceOrientationDidChange() override;
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
+  // The video's gravity is chosen again once the size change has ended.
+  void viewWillTransition(platform::Size size,
+                          const std::shared_ptr<platform::TransitionCoordinator>& coordinator) override;
 
   // Starts (or restarts) the video from its start with its countdowns.
   void showPlayer();
@@ -121,7 +124,8 @@ class CampaignVC : public BaseViewController,
   void scheduleCloseTimer();
   double closeCountdownLength() const;
   void reportClick();
-  // The one ending: dismissal, completion, then the error's report for a failure.
+  // The one ending: dismissal (after a slide of the store sheet still running), then, with the
+  // screen gone, the completion and the error's report for a failure.
   void end(bool success, platform::ErrorPtr error);
   // The same, once the current main-queue work is over (for failures found while presenting).
   void endSoon(platform::ErrorPtr error);

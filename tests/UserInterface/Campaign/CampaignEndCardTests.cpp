@@ -1,6 +1,7 @@
 // The page: the close countdown, the bridge's links, the click with its store sheet, the
 // reward, and the one ending of the screen.
 #include "UserInterface/Campaign/CampaignTestSupport.h"
+#include "velantrix/UIViewController+Velantrix.h"
 
 namespace velantrix::campaign_testing {
 namespace {
@@ -175,6 +176,92 @@ TEST_F(CampaignEndCardTest, EndingWhileTheSheetIsUpTakesBothAway) {
   EXPECT_EQ(completions(), 1u);
   screen->storeProductViewController()->closeForTesting();
   EXPECT_EQ(completions(), 1u);
+}
+
+// Each way of ending at each moment of the store sheet: the screen and the sheet go (after a
+// slide still running), and the host hears once, when they are gone.
+TEST_F(CampaignEndCardTest, EndingAtAnyMomentOfTheSheetTakesBothAwayBeforeTheHostHears) {
+  enum class Moment { SlidingIn, Shown, SlidingOut };
+  enum class Way { ClosedLink, CloseButton, SheetClose };
+  const std::pair<Moment, const char*> moments[] = {
+      {Moment::SlidingIn, "sliding in"}, {Moment::Shown, "shown"}, {Moment::SlidingOut, "sliding out"}};
+  const std::pair<Way, const char*> ways[] = {
+      {Way::ClosedLink, "closead"}, {Way::CloseButton, "close button"}, {Way::SheetClose, "sheet's close"}};
+  constexpr double kSlide = platform::ViewController::kTransitionDuration;
+  for (const auto& [moment, momentName] : moments) {
+    for (const auto& [way, wayName] : ways) {
+      SCOPED_TRACE(std::string(wayName) + " while the sheet is " + momentName);
+      CampaignShape shape;
+      shape.type = "playable";
+      cacheCampaign(shape);
+      std::vector<std::string> heard;
+      Velantrix::showCampaign(kPlacement, nullptr, [&](bool success, ErrorPtr error) {
+        heard.push_back(std::string(success ? "true " : "false ") + describe(error) +
+                        (root->presentedViewController() ? " screen up" : " screen gone") +
+                        (Velantrix::isShowingAds() ? " showing" : ""));
+      });
+      auto screen = std::dynamic_pointer_cast<CampaignVC>(root->presentedViewController());
+      ASSERT_TRUE(screen);
+      platform::MainLoop::runUntilIdle();
+      advance(5.0);
+      auto button = std::dynamic_pointer_cast<platform::Control>(screen->closeWebViewButton());
+      ASSERT_TRUE(button && !button->isHidden());
+      auto sheet = screen->storeProductViewController();
+      ASSERT_TRUE(click(screen, "reportclick://"));
+      ASSERT_EQ(screen->presentedViewController(), sheet);
+
+      double slideLeft = 0;
+      if (moment == Moment::SlidingIn) {
+        platform::Clock::advance(0.1);
+        slideLeft = kSlide - 0.1;
+      } else {
+        platform::Clock::advance(kSlide);
+        if (moment == Moment::SlidingOut) {
+          ASSERT_TRUE(sheet->dismiss(true));  // the user swipes the sheet away
+          platform::Clock::advance(0.1);
+          slideLeft = kSlide - 0.1;
+        }
+      }
+      if (way == Way::ClosedLink) {
+        EXPECT_TRUE(click(screen, "closead://"));  // the tracking page's script closes the ad
+      } else if (way == Way::CloseButton) {
+        if (moment == Moment::Shown) {
+          // The sheet covers the whole screen: a finger cannot reach the button under it.
+          EXPECT_FALSE(button->tap());
+          EXPECT_TRUE(heard.empty());
+          sheet->closeForTesting();
+        } else {
+          EXPECT_TRUE(button->tap());
+        }
+      } else {
+        sheet->closeForTesting();
+      }
+      platform::MainLoop::runUntilIdle();
+      if (slideLeft > 0) {
+        EXPECT_TRUE(heard.empty()) << "the screen is still on show";
+        EXPECT_EQ(root->presentedViewController(), screen);
+        // Later ways of ending add nothing.
+        sheet->closeForTesting();
+        EXPECT_FALSE(click(screen, "closead://"));
+        platform::Clock::advance(slideLeft - 0.01);
+        EXPECT_TRUE(heard.empty());
+        platform::Clock::advance(0.01);
+        platform::MainLoop::runUntilIdle();
+      }
+      EXPECT_EQ(heard, std::vector<std::string>{"true null screen gone"});
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+      EXPECT_EQ(topMostViewController(), root);
+      EXPECT_EQ(sheet->presentingViewController(), nullptr);
+      EXPECT_EQ(screen->view()->window(), nullptr);
+      EXPECT_EQ(sheet->view()->window(), nullptr);
+      sheet->closeForTesting();
+      EXPECT_FALSE(button->tap());
+      platform::Clock::advance(1.0);
+      platform::MainLoop::runUntilIdle();
+      EXPECT_EQ(heard.size(), 1u);
+      EXPECT_FALSE(Velantrix::isShowingAds());
+    }
+  }
 }
 
 TEST_F(CampaignEndCardTest, ReplayPlaysTheVideoAgainOverThePageAndItsEndReportsAgainWithoutASecondReward) {

@@ -71,6 +71,69 @@ TEST_F(CampaignPlaybackTest, IndefiniteDurationUpdatesNoRingAndNeverShowsSkip) {
   EXPECT_TRUE(screen->skipVideoButton()->isHidden());
 }
 
+// A video with nothing to play, or less than a tick of it, has played to its end: "finished"
+// goes out, the reward is asked for, the end card shows and its "closead" ends the screen.
+TEST_F(CampaignPlaybackTest, VeryShortVideosEndAndGiveWayToTheEndCard) {
+  for (double length : {0.0, 0.1, 0.2}) {
+    SCOPED_TRACE(length);
+    events.clear();
+    server.clearRequests();
+    CampaignShape shape;
+    shape.adUnitType = "rewarded_video";
+    shape.video.durationSeconds = length;
+    cacheCampaign(shape);
+    auto screen = show();
+    ASSERT_TRUE(screen);
+    if (length > 0) {
+      platform::Clock::advance(length - 0.01);
+      platform::MainLoop::runUntilIdle();
+      EXPECT_FALSE(screen->playerPlaceholder()->isHidden()) << "nothing before the end";
+      platform::Clock::advance(0.01);
+      platform::MainLoop::runUntilIdle();
+    }
+    EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+    EXPECT_TRUE(screen->playerControlsView()->isHidden());
+    EXPECT_EQ(labelOf(screen->durationTimerView()), length > 0 ? "1" : "");
+    ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
+    ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
+    EXPECT_TRUE(click(screen, "closead://"));
+    EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+    EXPECT_EQ(server.hits("/api/impressions/imp-1/finished"), 1u);
+  }
+}
+
+// The device turns and the interface with it: the video's gravity follows once the size change
+// of the screen has ended.
+TEST_F(CampaignPlaybackTest, TheGravityIsChosenAgainWhenASizeChangeEnds) {
+  cacheCampaign();  // a portrait video
+  auto screen = show();
+  ASSERT_TRUE(screen);
+  using G = platform::LayerVideoGravity;
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill);
+  // The rotation's notification comes first, while the screen is still portrait.
+  platform::Application::shared().setStatusBarOrientation(platform::InterfaceOrientation::LandscapeRight);
+  platform::Device::current().rotate(platform::DeviceOrientation::LandscapeLeft);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill);
+
+  ASSERT_TRUE(platform::Screen::main().transitionToSize(667, 375));
+  EXPECT_EQ(screen->view()->frame(), platform::Rect(0, 0, 667, 375));
+  platform::Clock::advance(platform::ViewController::kTransitionDuration - 0.01);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill) << "not before the change has ended";
+  platform::Clock::advance(0.01);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspect);
+
+  // And back upright.
+  platform::Application::shared().setStatusBarOrientation(platform::InterfaceOrientation::Portrait);
+  platform::Device::current().rotate(platform::DeviceOrientation::Portrait);
+  ASSERT_TRUE(platform::Screen::main().transitionToSize(375, 667));
+  platform::Clock::advance(platform::ViewController::kTransitionDuration);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(screen->playerLayer()->videoGravity(), G::ResizeAspectFill);
+}
+
 TEST_F(CampaignPlaybackTest, BackgroundPausesAndForegroundResumesAtTheExactPosition) {
   cacheCampaign();
   auto screen = show();

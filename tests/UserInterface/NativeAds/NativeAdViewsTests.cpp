@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Model/NativeAdAccess.h"
@@ -62,7 +63,8 @@ TEST_F(RatingViewTest, StarsFollowTheRatingTable) {
     std::string stars;  // F full, H half, E empty
   };
   for (const Case& c : std::vector<Case>{{0, "EEEEE"}, {3.0, "FFFEE"}, {3.5, "FFFHE"}, {0.2, "HEEEE"},
-                                         {4.99, "FFFFH"}, {7, "FFFFF"}, {-1, "EEEEE"}, {1e-9, "HEEEE"}}) {
+                                         {4.99, "FFFFH"}, {7, "FFFFF"}, {std::nan(""), "EEEEE"},
+                                         {-1, "EEEEE"}, {1e-9, "HEEEE"}}) {
     view->setRating(c.rating);
     std::string shown;
     for (const auto& star : view->starViews()) {
@@ -86,6 +88,70 @@ TEST_F(RatingViewTest, ANewImageShowsOnlyAtTheNextRatingAndStarsShareTheRow) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(view->starViews()[i]->frame(), platform::Rect(20.0 * i, 0, 20, 20)) << "star " << i;
   }
+}
+
+// ---- Construction ----
+
+class StarCountingRatingView : public VelantrixRatingView {
+ public:
+  StarCountingRatingView(ConstructionTag tag, platform::Rect frame) : VelantrixRatingView(tag, frame) {}
+  static std::shared_ptr<StarCountingRatingView> make(platform::Rect frame) {
+    return makeSubclass<StarCountingRatingView>(frame);
+  }
+  int redraws = 0;
+
+ protected:
+  void updateUI(double rating) override {
+    ++redraws;
+    VelantrixRatingView::updateUI(rating);
+  }
+};
+
+class SetUpCountingMediaView : public VelantrixMediaView {
+ public:
+  SetUpCountingMediaView(ConstructionTag tag, platform::Rect frame) : VelantrixMediaView(tag, frame) {}
+  static std::shared_ptr<SetUpCountingMediaView> make(platform::Rect frame) {
+    return makeSubclass<SetUpCountingMediaView>(frame);
+  }
+  int setUps = 0;
+
+ protected:
+  void setUp() override {
+    ++setUps;
+    VelantrixMediaView::setUp();
+  }
+};
+
+class ViewConstructionTest : public uitest::UIKitTest {};
+
+// A view whose set-up needs its own shared pointer is built only by the ways that set it up.
+TEST_F(ViewConstructionTest, TheViewsAreBuiltOnlySetUp) {
+  EXPECT_FALSE((std::is_constructible_v<VelantrixRatingView, platform::Rect>));
+  EXPECT_FALSE(std::is_default_constructible_v<VelantrixRatingView>);
+  EXPECT_FALSE((std::is_constructible_v<VelantrixMediaView, platform::Rect>));
+  EXPECT_FALSE(std::is_default_constructible_v<VelantrixMediaView>);
+
+  auto rating = StarCountingRatingView::make({0, 0, 100, 20});
+  ASSERT_EQ(rating->starViews().size(), 5u);
+  EXPECT_EQ(rating->subviews().size(), 5u);
+  rating->setRating(2);
+  EXPECT_EQ(rating->redraws, 1);
+  EXPECT_EQ(rating->starViews()[1]->image(), rating->fullStarImage());
+
+  auto media = SetUpCountingMediaView::make({0, 0, 320, 180});
+  EXPECT_EQ(media->setUps, 1);
+  EXPECT_EQ(media->subviews().size(), 3u);
+  root->view()->addSubview(media);
+  const std::string dir = testsupport::makeTempDir("media-subclass");
+  testsupport::writeMP4File(dir + "/clip.mp4");
+  auto ad = makeAd(Json{{"assets", Json::array({asset("video", "https://cdn.example/v.mp4")})}});
+  NativeAdAccess::setFilePath(*ad->assets()[0], dir + "/clip.mp4");
+  media->setNativeAd(ad);
+  platform::MainLoop::runUntilIdle();
+  platform::Clock::advance(0.1);
+  EXPECT_EQ(media->player()->rate(), 1.0f) << "its timer plays it while visible";
+  ASSERT_TRUE(media->muteButton()->tap());
+  EXPECT_TRUE(media->player()->isMuted());
 }
 
 // ---- Remote images ----
@@ -246,6 +312,23 @@ TEST_F(MediaViewTest, LoopingMarksTheFirstEndOnlyAndRestarts) {
     }
     view->removeFromSuperview();
   }
+}
+
+TEST_F(MediaViewTest, AVideoOfNoLengthEndsOnceAndIsNotLooped) {
+  testsupport::MP4Shape shape;
+  shape.durationSeconds = 0;
+  testsupport::writeMP4File(videoPath, shape);
+  auto view = shownView();
+  auto ad = videoAd(false);
+  view->setNativeAd(ad);
+  platform::MainLoop::runUntilIdle();
+  platform::Clock::advance(0.1);  // the first tick plays it: it has played to its end at once
+  platform::MainLoop::runUntilIdle();
+  EXPECT_TRUE(NativeAdAccess::isVideoEndReported(*ad));
+  EXPECT_EQ(view->player()->rate(), 0.0f);
+  platform::Clock::advance(1.0);  // later ticks leave it at its end
+  platform::MainLoop::runUntilIdle();
+  EXPECT_EQ(view->player()->currentTime().seconds(), 0.0);
 }
 
 TEST_F(MediaViewTest, MuteOptionAndTapToggle) {

@@ -3,6 +3,7 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,10 +145,6 @@ TEST_F(PlayerTest, PauseSeekAndRateMoveTheClockOfPlayback) {
   EXPECT_EQ(log, (std::vector<std::string>{"t=3", "t=3", "t=3.2000000000000002", "t=3.3999999999999999"}));
   EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 3.5);
 
-  player->seek(seconds(99));  // clamped to the end; reaching it this way is no play to the end
-  Clock::advance(1);
-  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 30.0);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 0);
   player->setRate(-1.0f);
   EXPECT_EQ(player->rate(), 0.0f);
 }
@@ -183,17 +180,84 @@ TEST_F(PlayerTest, PlayBeforeReadyWaitsForTheItem) {
   EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 2.0);
 }
 
-TEST_F(PlayerTest, ZeroLengthAndIndefiniteMoviesNeverEnd) {
-  auto zero = Player::make(item(MP4Shape{.durationSeconds = 0}));
-  MainLoop::runUntilIdle();
-  zero->play();
-  Clock::advance(5);
+TEST_F(PlayerTest, AnIndefiniteMovieNeverEnds) {
   auto endless = Player::make(item(MP4Shape{.indefiniteDuration = true}));
   MainLoop::runUntilIdle();
   endless->play();
   Clock::advance(100);
   EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 0);
   EXPECT_DOUBLE_EQ(endless->currentTime().seconds(), 100.0);
+}
+
+// Playing with no time left is playing to the end, at once; without play nothing ends.
+TEST_F(PlayerTest, EdgesOfLengthPositionAndRate) {
+  struct Row {
+    const char* name;
+    double length;
+    bool playBeforeReady;
+    std::function<void(Player&)> act;  // on the ready player, at time 0
+    double quiet;                      // clock time with no end yet
+    double ends;                       // clock time of the end; < 0: never
+    double endTime;                    // the player's time then
+  };
+  const Row rows[] = {
+      {"no length", 0, false, [](Player& p) { p.play(); }, 0, 0, 0},
+      {"no length, play before ready", 0, true, [](Player&) {}, 0, 0, 0},
+      {"no length, never played", 0, false, [](Player&) {}, 5, -1, 0},
+      {"no length, rate 0", 0, false, [](Player& p) { p.setRate(0.0f); }, 5, -1, 0},
+      {"shorter than a tick", 0.1, false, [](Player& p) { p.play(); }, 0.099, 0.1, 0.1},
+      {"seek past the end while playing", 30, false,
+       [](Player& p) {
+         p.play();
+         p.seek(seconds(99));
+       },
+       0, 0, 30},
+      {"seek past the end while paused", 30, false, [](Player& p) { p.seek(seconds(99)); }, 5, -1, 30},
+      {"seek to the end, then play", 30, false,
+       [](Player& p) {
+         p.seek(seconds(30));
+         p.play();
+       },
+       0, 0, 30},
+      {"rate 0 while playing", 2, false,
+       [](Player& p) {
+         p.play();
+         p.setRate(0.0f);
+       },
+       10, -1, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    auto player = Player::make(item(MP4Shape{.durationSeconds = row.length}));
+    if (row.playBeforeReady) player->play();
+    MainLoop::runUntilIdle();
+    ASSERT_EQ(player->currentItem()->status(), PlayerStatus::ReadyToPlay);
+    const double start = Clock::now();
+    row.act(*player);
+    if (row.quiet > 0) Clock::advance(row.quiet);
+    MainLoop::runUntilIdle();
+    if (row.ends < 0) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 0);
+      continue;
+    }
+    if (row.quiet < row.ends) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 0) << "nothing before " << row.ends;
+      Clock::advance(row.ends - (Clock::now() - start));
+      MainLoop::runUntilIdle();
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 1);
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_DOUBLE_EQ(player->currentTime().seconds(), row.endTime);
+    // Play at the end it reached does not end it again; a seek back to the start does.
+    player->play();
+    Clock::advance(1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 1);
+    player->seek(MediaTime::zero());
+    player->play();
+    Clock::advance(row.length + 0.2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 2);
+  }
 }
 
 TEST_F(PlayerTest, FailuresStopPlayback) {

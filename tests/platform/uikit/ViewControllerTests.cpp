@@ -3,7 +3,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Device.h"
+#include "platform/uikit/Screen.h"
 #include "platform/uikit/ViewController.h"
+#include "platform/uikit/Window.h"
 #include "support/UIKitTestSupport.h"
 
 namespace platform {
@@ -154,6 +156,98 @@ TEST_F(UIKitTest, ATransitionsCompletionMayPresentAgain) {
   Clock::advance(1);
   EXPECT_TRUE(presented);
   EXPECT_EQ(first->presentedViewController(), second);
+}
+
+// Logs its size transitions: the size, the window's size when told, and the coordinator's end.
+class SizeController : public RecordingController {
+ public:
+  SizeController(std::string name, Log& log) : RecordingController(name, log), name_(std::move(name)), log_(log) {}
+  void viewWillTransition(Size size, const std::shared_ptr<TransitionCoordinator>& coordinator) override {
+    const auto window = view()->window();
+    log_.push_back(name_ + ".viewWillTransition " + text(size) + " in " +
+                   (window ? text(window->frame().size) : std::string("no window")));
+    coordinator->animateAlongsideTransition(nullptr, [this] { log_.push_back(name_ + ".ended"); });
+  }
+  static std::string text(Size s) { return std::to_string(int(s.width)) + "x" + std::to_string(int(s.height)); }
+
+ private:
+  std::string name_;
+  Log& log_;
+};
+
+TEST_F(UIKitTest, ASizeChangeTellsTheWindowsControllersFirstAndEndsOnTheClock) {
+  Log log;
+  auto base = std::make_shared<SizeController>("r", log);
+  window->setRootViewController(base);
+  auto over = std::make_shared<SizeController>("p", log);
+  over->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(base->present(over, false));
+  auto cover = std::make_shared<SizeController>("q", log);  // full screen: takes "p" out of the window
+  ASSERT_TRUE(over->present(cover, false));
+  log.clear();
+
+  auto coordinator = window->transitionToSize({667, 375});
+  ASSERT_NE(coordinator, nullptr);
+  EXPECT_TRUE(coordinator->isAnimated());
+  EXPECT_EQ(coordinator->transitionDuration(), ViewController::kTransitionDuration);
+  const Log told(log.begin(), log.begin() + 3);
+  EXPECT_EQ(told, (Log{"r.viewWillTransition 667x375 in 375x667", "p.viewWillTransition 667x375 in no window",
+                       "q.viewWillTransition 667x375 in 375x667"}));
+  EXPECT_NE(std::find(log.begin(), log.end(), "q.viewDidLayoutSubviews"), log.end());
+  EXPECT_EQ(window->frame(), Rect(0, 0, 667, 375));
+  EXPECT_EQ(base->view()->frame(), Rect(0, 0, 667, 375));
+  EXPECT_EQ(cover->view()->frame(), Rect(0, 0, 667, 375));
+  // It is no presentation: nothing is refused meanwhile.
+  EXPECT_EQ(cover->transitionCoordinator(), nullptr);
+  ASSERT_TRUE(cover->dismiss(false));
+  EXPECT_EQ(over->view()->frame(), Rect(0, 0, 667, 375)) << "framed again when it comes back";
+
+  log.clear();
+  Clock::advance(ViewController::kTransitionDuration - 0.001);
+  EXPECT_TRUE(log.empty());
+  Clock::advance(0.001);
+  EXPECT_EQ(log, (Log{"r.ended", "p.ended", "q.ended"}));
+  EXPECT_TRUE(coordinator->isCompleted());
+
+  log.clear();
+  EXPECT_EQ(window->transitionToSize({667, 375}), nullptr);  // the same size
+  EXPECT_EQ(window->transitionToSize({-1, 375}), nullptr);
+  EXPECT_TRUE(log.empty());
+
+  // The screen's change resizes the windows that fill it, and no other.
+  Screen::main().setSize(667, 375);
+  auto small = Window::make(Rect(0, 0, 100, 100));
+  ASSERT_TRUE(Screen::main().transitionToSize(375, 667));
+  EXPECT_EQ(Screen::main().bounds(), (Screen::Bounds{0, 0, 375, 667}));
+  EXPECT_EQ(window->frame(), Rect(0, 0, 375, 667));
+  EXPECT_EQ(small->frame(), Rect(0, 0, 100, 100));
+  EXPECT_EQ(log.front(), "r.viewWillTransition 375x667 in 667x375");
+  EXPECT_FALSE(Screen::main().transitionToSize(-5, 10));
+}
+
+// Ending a controller whose presentation or dismissal is still sliding: it goes once the slide
+// has ended, and only then is its completion run.
+TEST_F(UIKitTest, DismissOnceTransitionsEndWaitsForTheRunningSlide) {
+  Log log;
+  auto screen = RecordingController::make("s", log);
+  screen->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+  ASSERT_TRUE(root->present(screen, false));
+  auto sheet = RecordingController::make("sheet", log);
+  ASSERT_TRUE(screen->present(sheet, true));
+  EXPECT_FALSE(root->dismiss(false)) << "refused while the sheet slides in";
+  bool gone = false;
+  screen->dismissOnceTransitionsEnd(false, [&] { gone = root->presentedViewController() == nullptr; });
+  Clock::advance(ViewController::kTransitionDuration - 0.001);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(root->presentedViewController(), screen);
+  Clock::advance(0.001);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(sheet->view()->window(), nullptr);
+  EXPECT_EQ(screen->view()->window(), nullptr);
+
+  int calls = 0;
+  screen->dismissOnceTransitionsEnd(false, [&] { ++calls; });  // no longer presented: at once
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(UIKitTest, KeyWindowAndApplicationNotifications) {

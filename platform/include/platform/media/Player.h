@@ -102,7 +102,10 @@ class Player : public std::enable_shared_from_this<Player> {
 
   // 0 is paused, 1 plays at normal speed. A negative or non-finite rate counts as 0. Time moves
   // only while the rate is positive and the current item is ready; at the item's end the
-  // player pauses (rate 0), as when its action at the end is to pause.
+  // player pauses (rate 0), as when its action at the end is to pause, and the item posts its
+  // play-to-end notification. Playing with no time left reaches the end at once: an item of no
+  // length, or one seeked to or past its end. Play again at an end already reached does
+  // nothing until a seek (or a new item) moves the position.
   float rate() const { return rate_; }
   void setRate(float rate);
   void play() { setRate(1.0f); }
@@ -144,6 +147,7 @@ class Player : public std::enable_shared_from_this<Player> {
   void reschedule();
   void fire(std::int64_t target, double due);
   void reachEnd();
+  bool playingAtUnreachedEnd() const;
   void itemDidBecomeReady(PlayerItem& item);
   void itemDidFail(PlayerItem& item);
   void tickAll(std::int64_t position);
@@ -157,6 +161,7 @@ class Player : public std::enable_shared_from_this<Player> {
   std::int64_t position_ = 0;
   double anchorClock_ = 0;
   std::uint64_t generation_ = 0;  // bumped when the item changes (stale seek completions)
+  bool playedToEnd_ = false;      // the end was reached since the position was last set
   std::vector<std::shared_ptr<PeriodicObserver>> periodic_;
   std::vector<std::shared_ptr<Observer>> observers_;
   std::unique_ptr<Timer> timer_;  // the next boundary or the end, while time moves

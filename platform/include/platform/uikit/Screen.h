@@ -32,7 +32,13 @@ class Screen {
   double scale() const;
 
   // A negative or non-finite size or a scale that is not positive is ignored (returns false).
+  // setSize() only changes the setting: no window follows.
   bool setSize(double width, double height);
+  // The screen changes size as when the interface turns or the display changes. Main thread
+  // only (unlike the rest): sets the size, then every window that filled the screen takes the
+  // new size through Window::transitionToSize. False, and nothing changes, for a size setSize()
+  // refuses.
+  bool transitionToSize(double width, double height);
   bool setScale(double scale);
   void resetForTesting();
 

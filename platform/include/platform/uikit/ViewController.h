@@ -17,6 +17,12 @@
 // presenting from a controller whose view is not in a window, one that already presents
 // another, one in a running transition, or presenting a controller that is already presented,
 // in a window or a window's root; dismissing when nothing is presented or a transition is running.
+// dismissOnceTransitionsEnd() waits for the running transition instead.
+//
+// A size change of the window (Window::transitionToSize, Screen::transitionToSize: the interface
+// turning, a resized window) calls viewWillTransition(size, coordinator) on the window's root
+// controller and on each controller presented over it, before their views take the new size;
+// the coordinator ends kTransitionDuration later on the clock.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +82,10 @@ class ViewController : public std::enable_shared_from_this<ViewController>, publ
   virtual void viewDidDisappear(bool /*animated*/) {}
   virtual void viewWillLayoutSubviews() {}
   virtual void viewDidLayoutSubviews() {}
+  // The controller's window is about to take size. Completions registered with the coordinator
+  // run once the change has ended. It is no presentation: transitionCoordinator() does not
+  // return it, and presenting or dismissing meanwhile is not refused because of it.
+  virtual void viewWillTransition(Size /*size*/, const std::shared_ptr<TransitionCoordinator>& /*coordinator*/) {}
   virtual bool prefersStatusBarHidden() const { return false; }
 
   // --- Presentation ---
@@ -90,6 +100,11 @@ class ViewController : public std::enable_shared_from_this<ViewController>, publ
   // Dismisses what this controller presents (with everything above it); when it presents
   // nothing, asks its presenter to dismiss it. True when a dismissal started.
   bool dismiss(bool animated, std::function<void()> completion = {});
+  // Takes this controller, with whatever it presents, away: its presenter dismisses it as soon
+  // as no transition of the presenter or of that chain runs (a running one is waited for, where
+  // dismiss() refuses). The completion runs once, when it is gone; at once when it is not
+  // presented.
+  void dismissOnceTransitionsEnd(bool animated, std::function<void()> completion = {});
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
   // The coordinator of a transition that involves this controller, while it runs.
@@ -132,8 +147,8 @@ class ViewController : public std::enable_shared_from_this<ViewController>, publ
   bool isWindowRoot_ = false;
 };
 
-// A running presentation or dismissal. Completions registered while it runs are called, in
-// order, when it ends; an ended coordinator refuses new ones. Main thread only.
+// A running presentation, dismissal or size change. Completions registered while it runs are
+// called, in order, when it ends; an ended coordinator refuses new ones. Main thread only.
 class TransitionCoordinator : public std::enable_shared_from_this<TransitionCoordinator> {
  public:
   TransitionCoordinator(bool animated, double duration);
@@ -152,6 +167,7 @@ class TransitionCoordinator : public std::enable_shared_from_this<TransitionCoor
 
  private:
   friend class ViewController;
+  friend class Window;
   void start(std::function<void()> finish, std::function<void()> last);
 
   bool animated_;

@@ -18,12 +18,10 @@ constexpr double kMuteIconInset = 5;
 }  // namespace
 
 std::shared_ptr<VelantrixMediaView> VelantrixMediaView::make(platform::Rect frame) {
-  auto view = std::make_shared<VelantrixMediaView>(frame);
-  view->setUp();
-  return view;
+  return makeSubclass<VelantrixMediaView>(frame);
 }
 
-VelantrixMediaView::VelantrixMediaView(platform::Rect frame) : View(frame) {
+VelantrixMediaView::VelantrixMediaView(ConstructionTag, platform::Rect frame) : View(frame) {
   player_ = platform::Player::make();
   playerLayer_ = platform::PlayerLayer::make(player_);
   playerLayer_->setBackgroundColor(platform::Color::black());
@@ -167,6 +165,10 @@ void VelantrixMediaView::notificationsHandler(const platform::Notification& noti
   if (nativeAd_ && NativeAdAccess::markVideoEndReported(*nativeAd_)) {
     if (Velantrix::isConfigured()) internal::sharedClient()->httpClient->reportFinished(nativeAd_->impressionID());
   }
+  // A video of no length ends again as soon as it plays: looping it would keep the main queue
+  // busy for ever.
+  const auto item = player_->currentItem();
+  if (!item || !(item->duration().seconds() > 0)) return;
   player_->seek(platform::MediaTime::zero());
   player_->play();
 }

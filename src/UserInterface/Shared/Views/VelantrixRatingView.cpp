@@ -8,12 +8,10 @@ using platform::LayoutAttribute;
 using platform::LayoutConstraint;
 
 std::shared_ptr<VelantrixRatingView> VelantrixRatingView::make(platform::Rect frame) {
-  auto view = std::make_shared<VelantrixRatingView>(frame);
-  view->prepareUI();
-  return view;
+  return makeSubclass<VelantrixRatingView>(frame);
 }
 
-VelantrixRatingView::VelantrixRatingView(platform::Rect frame) : View(frame) {
+VelantrixRatingView::VelantrixRatingView(ConstructionTag, platform::Rect frame) : View(frame) {
   auto bundle = kitBundle();
   if (bundle) {
     emptyStarImage_ = platform::Image::named("rating_empty", *bundle);
@@ -52,9 +50,15 @@ void VelantrixRatingView::updateUI(double rating) {
   for (int index = 0; index < static_cast<int>(imageViews_.size()); ++index) {
     const double star = index + 1;
     auto& imageView = imageViews_[index];
-    if (rating == 0 || star > rating) imageView->setImage(emptyStarImage_);
-    if (star <= rating) imageView->setImage(fullStarImage_);
-    if (star - 1 < rating && star > rating) imageView->setImage(halfFullStarImage_);
+    // Empty unless full or half full: a rating that is not a number compares with nothing and
+    // shows no stars rather than keeping the last ones.
+    if (star <= rating) {
+      imageView->setImage(fullStarImage_);
+    } else if (star - 1 < rating && star > rating) {
+      imageView->setImage(halfFullStarImage_);
+    } else {
+      imageView->setImage(emptyStarImage_);
+    }
   }
 }
 
