@@ -51,8 +51,9 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // creation. Empty only when there is no usable Caches folder.
   virtual const std::string& cacheDirectoryPath() const;
   // The folder of one identifier (campaign, offer or native placement): root + "/" + identifier.
-  // Absent when the identifier is not one plain path component (empty, ".", "..", holding "/"
-  // or a NUL) or the cache has no folder. Writers of cache files build their paths with it.
+  // A "/" in the identifier makes subfolders ("home/banner"). Absent when a segment of it is
+  // empty, "." or "..", when it holds a control byte, or when the cache has no folder, so the
+  // folder always lies below the root. Writers of cache files build their paths with it.
   std::optional<std::string> folderPath(const std::string& identifier) const;
 
   // Empties the campaign and file maps, then removes the root folder with everything in it
@@ -107,10 +108,11 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // download has ended, on "CacheClientQueue" (entered synchronously from the thread that
   // finished the last file); for an empty list, at once on the caller's thread, with true, and
   // nothing else happens. Returns before any download ends. A URL that gives no source or no
-  // destination inside the folder fails its File with internalError (no message); a failed
-  // transfer or an HTTP status that is not 2xx puts its error into the File; a file that cannot
-  // be written stays not downloaded, without an error. Callable from any thread, "CacheClientQueue"
-  // and the URL session's callback queue included.
+  // destination inside the folder fails its File with internalError (no message), and so does
+  // every URL of an identifier without a folder or whose folder is reached through a symbolic
+  // link; a failed transfer or an HTTP status that is not 2xx puts its error into the File; a
+  // file that cannot be written stays not downloaded, without an error. Callable from any
+  // thread, "CacheClientQueue" and the URL session's callback queue included.
   void precacheFiles(const std::string& identifier, const std::vector<std::string>& urls,
                      const std::string& pathToRemove, std::shared_ptr<FileDownloaderProtocol> fileDownloader,
                      PrecacheFilesCompletion completion);

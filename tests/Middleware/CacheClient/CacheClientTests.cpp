@@ -107,12 +107,15 @@ TEST_F(CacheClientTest, UnsafeCachesFoldersGiveNoFolderAndRemoveNothing) {
   EXPECT_FALSE(fs::exists(workDir + "/ID.mp4"));
 }
 
-TEST_F(CacheClientTest, FolderPathAcceptsOnlyOnePlainName) {
+TEST_F(CacheClientTest, FolderPathTakesSubfoldersButNothingThatLeavesTheRoot) {
   auto cache = makeCache();
-  EXPECT_EQ(cache->folderPath("A1-B2"), root_ + "/A1-B2");
-  EXPECT_EQ(cache->folderPath(".hidden"), root_ + "/.hidden");
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs", std::string("a\0b", 3)}) {
+  for (const std::string good : {"A1-B2", ".hidden", "home/banner", "a/b/c", "..a/b.", "x y/%2F"}) {
+    EXPECT_EQ(cache->folderPath(good), root_ + "/" + good) << good;
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/..", "a/./b", "a//b", "/abs", "a/",
+                                                         std::string("a\0b", 3), "a\x01" "b", "a\x7f", "a\nb"}) {
     EXPECT_EQ(cache->folderPath(bad), std::nullopt) << bad;
+    EXPECT_EQ(cache->getHTMLPath(bad), std::nullopt) << bad;
   }
 }
 

@@ -213,13 +213,40 @@ TEST_F(FileBatchTest, NothingIsWrittenThroughASymbolicLinkOrOutsideTheFolder) {
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
-TEST_F(FileBatchTest, AnIdentifierThatIsNotOneNameFailsEveryFile) {
+TEST_F(FileBatchTest, AnIdentifierWithSlashesGetsSubfoldersAndOneThatWouldLeaveTheCacheFailsEveryFile) {
   server_.host("/x.png", "X");
-  auto done = precache("../elsewhere", {server_.url("/x.png")});
-  ASSERT_TRUE(done.wait());
-  EXPECT_FALSE(done.get<0>());
-  EXPECT_EQ(done.get<1>().at(0)->error->code(), 2);
-  EXPECT_EQ(server_.requestCount(), 0u);
+  const std::string outside = testsupport::makeTempDir("outside");
+  fs::create_directories(cache_->cacheDirectoryPath());
+  fs::create_directory_symlink(outside, folder("linked"));
+  struct Case {
+    std::string identifier;
+    bool downloads;
+  };
+  for (const Case& c : std::vector<Case>{{"home/banner", true},
+                                         {"a/b/c", true},
+                                         {"../elsewhere", false},
+                                         {"home/../../elsewhere", false},
+                                         {"home//banner", false},
+                                         {"home/", false},
+                                         {"home/\x01", false},
+                                         {"linked/p", false}}) {
+    SCOPED_TRACE(c.identifier);
+    server_.clearRequests();
+    auto done = precache(c.identifier, {server_.url("/x.png")});
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.get<0>(), c.downloads);
+    const File& file = *done.get<1>().at(0);
+    if (c.downloads) {
+      EXPECT_EQ(file.destinationPath, folder(c.identifier) + "/x.png");
+      EXPECT_EQ(readFile(folder(c.identifier) + "/x.png"), "X");
+    } else {
+      ASSERT_TRUE(file.error);
+      EXPECT_EQ(file.error->code(), 2);
+      EXPECT_EQ(server_.requestCount(), 0u);
+    }
+  }
+  EXPECT_TRUE(filesBelow(outside).empty());
+  EXPECT_EQ(filesBelow(caches_).size(), 2u) << "only the two good batches wrote";
 }
 
 TEST_F(FileBatchTest, AFileThatCannotBeWrittenIsNotDownloadedAndHasNoError) {
