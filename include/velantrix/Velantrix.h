@@ -90,7 +90,9 @@ class Velantrix {
   static bool isCampaignReady(const std::string& placementID);
 
   // Fetches the rewardable popup's HTML template once; once held it is kept (a later failed
-  // fetch keeps it too) and later calls succeed at once with no request. No delegate call.
+  // fetch keeps it too) and later calls succeed at once with no request. An error answer (an
+  // HTTP status that is not 2xx, or a JSON body whose "status" is "error") fails and holds
+  // nothing, so the next call fetches again. No delegate call.
   static void precacheRewardablePopupTemplate(platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
                                               Completion completion = nullptr);
 
