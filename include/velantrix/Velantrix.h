@@ -65,6 +65,9 @@ class Velantrix {
 
   // ---- Start-up -----------------------------------------------------------------------
 
+  // Set platform::Settings' bundleIdentifier to your app's own before the first configure: it
+  // keys the app's cache and user-defaults folders (see Settings.h).
+  //
   // Starts a session with the ad server for the app id and returns at once. Parameters: the
   // user's gender, age and date of birth, and the host's own user id (text only; any other kind
   // is ignored), under the keys above. Once configured, every later call succeeds at once with

@@ -87,7 +87,7 @@ std::shared_ptr<const platform::Error> reportWriteFailure(std::shared_ptr<const 
 }  // namespace
 
 std::shared_ptr<CacheClient> CacheClient::make() {
-  return make(platform::FileManager::defaultManager().cachesDirectory());
+  return make(platform::FileManager::defaultManager().applicationCachesDirectory());
 }
 
 std::shared_ptr<CacheClient> CacheClient::make(const std::string& cachesDirectory) {
