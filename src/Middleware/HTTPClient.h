@@ -169,7 +169,8 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   void downloadFile(const std::string& urlText, DownloadCompletion completion);
 
   // The failure of a creative answer whose HTTP status is not 2xx (kURLErrorDomain,
-  // kBadServerResponse; the status in the debug description). Shared by every creative download.
+  // kBadServerResponse; the status in the debug description). Shared by every creative download
+  // and the popup template, whose answers are kept.
   static ErrorPtr badStatusError(const std::string& url, long statusCode);
 
  private:
