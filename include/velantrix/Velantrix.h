@@ -65,6 +65,9 @@ class Velantrix {
 
   // ---- Start-up -----------------------------------------------------------------------
 
+  // Set platform::Settings' bundleIdentifier to your app's own before the first configure: it
+  // keys the app's cache and user-defaults folders (see Settings.h).
+  //
   // Starts a session with the ad server for the app id and returns at once. Parameters: the
   // user's gender, age and date of birth, and the host's own user id (text only; any other kind
   // is ignored), under the keys above. Once configured, every later call succeeds at once with
@@ -90,7 +93,9 @@ class Velantrix {
   static bool isCampaignReady(const std::string& placementID);
 
   // Fetches the rewardable popup's HTML template once; once held it is kept (a later failed
-  // fetch keeps it too) and later calls succeed at once with no request. No delegate call.
+  // fetch keeps it too) and later calls succeed at once with no request. An error answer (an
+  // HTTP status that is not 2xx, or a JSON body whose "status" is "error") fails and holds
+  // nothing, so the next call fetches again. No delegate call.
   static void precacheRewardablePopupTemplate(platform::DispatchQueuePtr queue = platform::DispatchQueue::main(),
                                               Completion completion = nullptr);
 

@@ -1,6 +1,9 @@
 #include "Middleware/CacheClient.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -39,6 +42,39 @@ bool isPlainComponent(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// A relative path of one or more names below a folder ("home/banner"): no empty, "." or ".."
+// segment, so it stays below the folder, and no control byte.
+bool isConfinedRelativePath(std::string_view path) {
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Whether no level of folder below root is a symbolic link: one there (the cache's own writes
+// never make one) could lead a write out of the cache. A missing level, or a file in the way,
+// ends the walk: nothing deeper exists, and a write there fails by itself.
+bool isReachedWithoutLinks(const std::string& root, const std::string& folder) {
+  std::size_t slash = root.size();
+  while (slash != std::string::npos) {
+    slash = folder.find('/', slash + 1);
+    const std::string level = folder.substr(0, slash);
+    struct stat info {};
+    if (::lstat(level.c_str(), &info) != 0) return errno == ENOENT;
+    if (S_ISLNK(info.st_mode)) return false;
+    if (!S_ISDIR(info.st_mode)) return true;
+  }
+  return true;
+}
+
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -51,7 +87,7 @@ std::shared_ptr<const platform::Error> reportWriteFailure(std::shared_ptr<const 
 }  // namespace
 
 std::shared_ptr<CacheClient> CacheClient::make() {
-  return make(platform::FileManager::defaultManager().cachesDirectory());
+  return make(platform::FileManager::defaultManager().applicationCachesDirectory());
 }
 
 std::shared_ptr<CacheClient> CacheClient::make(const std::string& cachesDirectory) {
@@ -68,7 +104,7 @@ const std::string& CacheClient::cacheDirectoryPath() const { return cacheDirecto
 
 std::optional<std::string> CacheClient::folderPath(const std::string& identifier) const {
   const std::string& root = cacheDirectoryPath();
-  if (root.empty() || !isPlainComponent(identifier)) return std::nullopt;
+  if (root.empty() || !isConfinedRelativePath(identifier)) return std::nullopt;
   return root + "/" + identifier;
 }
 
@@ -224,9 +260,10 @@ void CacheClient::precacheFiles(const std::string& identifier, const std::vector
     completion(true, {});
     return;
   }
-  // An identifier that is not one plain name has no folder: every file then fails like a URL
-  // without a destination.
-  const std::optional<std::string> basePath = folderPath(identifier);
+  // An identifier without a folder, or whose folder is reached through a link, fails every file
+  // like a URL without a destination.
+  std::optional<std::string> basePath = folderPath(identifier);
+  if (basePath && !isReachedWithoutLinks(cacheDirectoryPath(), *basePath)) basePath.reset();
 
   auto queue = std::make_shared<BlockOperationQueue>();
   queue->setMaxConcurrentOperationCount(50);

@@ -1,5 +1,5 @@
 #pragma once
-// The kit's store of everything precached: the cache folder under the user's Caches folder and
+// The kit's store of everything precached: the cache folder under the app's Caches folder and
 // the in-memory maps of campaigns and offers by placement, video paths by campaign identifier
 // and the popup template text.
 // Threads: any. One mutex guards the maps, the template and the batch registry; it is held only
@@ -35,8 +35,10 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // The cache folder's name inside the Caches folder.
   static constexpr const char* folderName = "com.velantrix";
 
-  // Over the platform's Caches folder. Creating the cache deletes its folder (what an earlier
-  // process left) and starts with empty maps.
+  // Over the host app's own Caches folder (platform::FileManager::applicationCachesDirectory(),
+  // keyed by the bundle identifier), so that one app's start never wipes another's cache.
+  // Creating the cache deletes its folder (what an earlier process of the same app left) and
+  // starts with empty maps. An identifier that names no folder leaves the cache without one.
   static std::shared_ptr<CacheClient> make();
   // Over the given Caches folder (tests). A folder that is not absolute, or is "/", leaves the
   // cache without a disk folder: nothing is removed, cacheDirectoryPath() is empty and every
@@ -47,12 +49,13 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   CacheClient(const CacheClient&) = delete;
   CacheClient& operator=(const CacheClient&) = delete;
 
-  // Absolute path of the cache's root folder: the Caches folder + "/com.velantrix". Fixed at
-  // creation. Empty only when there is no usable Caches folder.
+  // Absolute path of the cache's root folder: the app's Caches folder + "/com.velantrix".
+  // Fixed at creation. Empty only when there is no usable Caches folder.
   virtual const std::string& cacheDirectoryPath() const;
   // The folder of one identifier (campaign, offer or native placement): root + "/" + identifier.
-  // Absent when the identifier is not one plain path component (empty, ".", "..", holding "/"
-  // or a NUL) or the cache has no folder. Writers of cache files build their paths with it.
+  // A "/" in the identifier makes subfolders ("home/banner"). Absent when a segment of it is
+  // empty, "." or "..", when it holds a control byte, or when the cache has no folder, so the
+  // folder always lies below the root. Writers of cache files build their paths with it.
   std::optional<std::string> folderPath(const std::string& identifier) const;
 
   // Empties the campaign and file maps, then removes the root folder with everything in it
@@ -107,10 +110,11 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // download has ended, on "CacheClientQueue" (entered synchronously from the thread that
   // finished the last file); for an empty list, at once on the caller's thread, with true, and
   // nothing else happens. Returns before any download ends. A URL that gives no source or no
-  // destination inside the folder fails its File with internalError (no message); a failed
-  // transfer or an HTTP status that is not 2xx puts its error into the File; a file that cannot
-  // be written stays not downloaded, without an error. Callable from any thread, "CacheClientQueue"
-  // and the URL session's callback queue included.
+  // destination inside the folder fails its File with internalError (no message), and so does
+  // every URL of an identifier without a folder or whose folder is reached through a symbolic
+  // link; a failed transfer or an HTTP status that is not 2xx puts its error into the File; a
+  // file that cannot be written stays not downloaded, without an error. Callable from any
+  // thread, "CacheClientQueue" and the URL session's callback queue included.
   void precacheFiles(const std::string& identifier, const std::vector<std::string>& urls,
                      const std::string& pathToRemove, std::shared_ptr<FileDownloaderProtocol> fileDownloader,
                      PrecacheFilesCompletion completion);

@@ -41,12 +41,18 @@ bool isConfinedPath(std::string_view path) {
   return true;
 }
 
-// Removes prefix from path when it is a leading part of it that ends at a "/" or at the end.
-std::string withoutLeadingPart(const std::string& path, std::string prefix) {
-  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  if (prefix.empty() || !path.starts_with(prefix)) return path;
-  if (path.size() != prefix.size() && path[prefix.size()] != '/') return path;
-  return path.substr(prefix.size());
+// Removes the first occurrence of part that covers whole segments of path: it starts at a "/"
+// and ends at a "/" or at the end, so "/b/1" leaves "/cdn/b/10/x" as it is. A trailing "/" of
+// part is dropped, and a missing leading one is assumed.
+std::string withoutFirstSegmentsOf(const std::string& path, std::string part) {
+  while (!part.empty() && part.back() == '/') part.pop_back();
+  if (part.empty()) return path;
+  if (part.front() != '/') part.insert(part.begin(), '/');
+  for (std::size_t at = path.find(part); at != std::string::npos; at = path.find(part, at + 1)) {
+    const std::size_t end = at + part.size();
+    if (end == path.size() || path[end] == '/') return path.substr(0, at) + path.substr(end);
+  }
+  return path;
 }
 
 bool isRealDirectory(const std::string& path) {
@@ -99,7 +105,7 @@ std::optional<platform::URL> FileDownloader::destinationURL(const std::string& s
                                                             const std::string& pathToRemove) {
   const auto source = sourceURL(sourcePath);
   if (!source || basePath.empty()) return std::nullopt;
-  const std::string path = withoutLeadingPart(source->path(), pathToRemove);
+  const std::string path = withoutFirstSegmentsOf(source->path(), pathToRemove);
   if (!isConfinedPath(path)) return std::nullopt;
   // The path brings its own leading "/"; one without it (a relative reference) gets one, so it
   // never extends the folder's own name.

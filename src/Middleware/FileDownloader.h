@@ -57,9 +57,9 @@ class FileDownloader : public FileDownloaderProtocol {
   void downloadFile(const platform::URL& sourceURL, const platform::URL& destinationURL,
                     const std::string& basePath, DownloadCompletion completion) override;
   bool saveFile(const std::string& receivedFile, const platform::URL& destinationURL) override;
-  // The source URL's path, percent-decoded once (scheme, host and query drop out), without
-  // pathToRemove where that is a leading part of it ending at a "/" or at the end of the path,
-  // appended to basePath. None when the source gives no URL, or when the path holds a NUL or
+  // The source URL's path, percent-decoded once (scheme, host and query drop out), without the
+  // first occurrence of pathToRemove that covers whole path segments (never cut inside one; a
+  // trailing "/" of pathToRemove is ignored), appended to basePath. None when the source gives no URL, or when the path holds a NUL or
   // another control byte, or a "." or ".." segment: such a path could leave the folder.
   std::optional<platform::URL> destinationURL(const std::string& sourcePath, const std::string& basePath,
                                               const std::string& pathToRemove) override;

@@ -145,7 +145,10 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
 
   // GET "/api/offers/" + the placement. A "success" answer's whole object becomes the offer.
   void getRewardableOffer(const std::string& placementID, OfferCompletion completion);
-  // GET "/api/rewardedPopup": any UTF-8 body is the template.
+  // GET "/api/rewardedPopup": a UTF-8 body is the template, unless the HTTP status is not 2xx
+  // (badStatusError) or the body is a JSON object whose "status" is "error" (internalError with
+  // its "error" text; without a text "Invalid server response.", reported): the template is
+  // kept for the life of the process, so an error answer must not become it.
   void getRewardablePopup(PopupTemplateCompletion completion);
 
   // POST, no body, headers Content-Type and Authorization, to "/api/impressions/" + the id (one
@@ -166,7 +169,8 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   void downloadFile(const std::string& urlText, DownloadCompletion completion);
 
   // The failure of a creative answer whose HTTP status is not 2xx (kURLErrorDomain,
-  // kBadServerResponse; the status in the debug description). Shared by every creative download.
+  // kBadServerResponse; the status in the debug description). Shared by every creative download
+  // and the popup template, whose answers are kept.
   static ErrorPtr badStatusError(const std::string& url, long statusCode);
 
  private:

@@ -40,6 +40,14 @@ std::string asciiLowercased(std::string text) {
   return text;
 }
 
+// A JSON object whose "status" is "error" (an error answer in place of a plain-text one).
+bool isJSONErrorAnswer(const platform::Data& body) {
+  const platform::JSONParseResult parsed = platform::JSONSerialization::parse(body);
+  if (!parsed.value || !parsed.value->is_object()) return false;
+  const auto status = parsed.value->find("status");
+  return status != parsed.value->end() && status->is_string() && status->get_ref<const std::string&>() == "error";
+}
+
 // The background task that covers one download. Ended exactly once: by the download's end or,
 // when the platform takes the background time away first, by the expiration handler. Either may
 // come first, from any thread, even before begin() has returned the identifier.
@@ -254,13 +262,26 @@ void HTTPClient::getRewardablePopup(PopupTemplateCompletion completion) {
 
   auto request = makeRequest("GET", *url, Headers().withContentType().withBearerToken(*token));
   send(std::move(request), [completion = std::move(completion)](std::optional<platform::Data> body,
-                                                                std::optional<platform::HTTPURLResponse>,
+                                                                std::optional<platform::HTTPURLResponse> response,
                                                                 ErrorPtr error) {
     if (error || !body) return completion(std::nullopt, std::move(error));
+    // The template is kept for the life of the process: an error page must not become it.
+    if (response && (response->statusCode < 200 || response->statusCode > 299)) {
+      return completion(std::nullopt, badStatusError(response->url, response->statusCode));
+    }
     std::optional<std::string> text = utf8Text(body);
-    if (text) return completion(std::move(text), nullptr);
-    completion(std::nullopt, invalidAnswerError());
-    reportInvalidAnswer("/api/rewardedPopup/", body, NonUTF8Body::SourceOnly);
+    if (!text) {
+      completion(std::nullopt, invalidAnswerError());
+      return reportInvalidAnswer("/api/rewardedPopup/", body, NonUTF8Body::SourceOnly);
+    }
+    // A JSON error answer is the server's failure, judged as the JSON endpoints judge it.
+    if (isJSONErrorAnswer(*body)) {
+      JSONAnswer answer = judgeJSONAnswer(std::move(body), nullptr);
+      completion(std::nullopt, answer.error());
+      if (answer.kind() == JSONAnswer::Kind::Invalid) reportInvalidAnswer("/api/rewardedPopup/", answer.body());
+      return;
+    }
+    completion(std::move(text), nullptr);
   });
 }
 

@@ -180,6 +180,23 @@ TEST_F(NativeAdTest, OneAdsFailedDownloadFailsTheBatchAndKeepsTheOthersFiles) {
   EXPECT_EQ(server.hits("/img/3.png"), 1u);
 }
 
+TEST_F(NativeAdTest, APlacementIdWithASlashGetsItsFilesInASubfolderOfTheCache) {
+  configureKit();
+  answerAds({"1"});
+  hostFiles("1");
+  Velantrix::precacheNativeAds("home/banner", nullptr, platform::DispatchQueue::main(), adsRecorder("p"));
+  ASSERT_TRUE(waitFor("completion p"));
+  EXPECT_EQ(matching("completion p"), std::vector<std::string>{"completion p 1 null [main]"});
+  EXPECT_EQ(matching("didPrecache"), std::vector<std::string>{"didPrecache home/banner [main]"});
+  const std::string folder = cache()->cacheDirectoryPath() + "/home/banner";
+  auto ad = received["p"].at(0);
+  EXPECT_EQ(ad->assets()[0]->filePath(), folder + "/img/1.png");
+  EXPECT_EQ(NativeAdAccess::appIconFilePath(*ad), folder + "/icons/1.png");
+  ASSERT_NE(ad->appIconImage(), nullptr);
+  EXPECT_EQ(ad->appIconImage()->width(), 3);
+  EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(folder + "/img/1.png"));
+}
+
 TEST_F(NativeAdTest, PopulateBindsPicksOptionsByClassAndRefusesBeforeConfigure) {
   auto view = VelantrixNativeAdView::make();
   auto label = platform::Label::make();

@@ -84,5 +84,48 @@ TEST_F(ServerQuestionsTest, AFailedTemplateFetchKeepsNoneOrWhatIsHeldAndTheNextC
   EXPECT_EQ(cache()->rewardablePopup(), std::optional<std::string>("<p>{{title}}</p>"));
 }
 
+TEST_F(ServerQuestionsTest, AnErrorAnswerIsNeverHeldAsTheTemplateAndTheNextCallFetchesAgain) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"404 Not Found", Answer::notFound(), "false platform"},
+      {"HTML 500 page", Answer::html("<html><body><h1>500 Internal Server Error</h1></body></html>", 500),
+       "false platform"},
+      {"JSON error", Answer::json(R"({"status":"error","error":"Popup disabled"})"), "false kit 2"},
+  };
+  configureKit();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    server.on("GET", "/api/rewardedPopup", c.answer);
+    const std::string name = "t" + std::to_string(round++);
+    Velantrix::precacheRewardablePopupTemplate(platform::DispatchQueue::main(), recorder(name));
+    ASSERT_TRUE(waitFor("completion " + name));
+    EXPECT_EQ(matching("completion " + name), std::vector<std::string>{"completion " + name + " " + c.outcome + " [main]"});
+    EXPECT_EQ(cache()->rewardablePopup(), std::nullopt);
+    // The host's popup still refuses instead of showing the error page.
+    std::string shown;
+    Velantrix::showRewardablePopup("p", nullptr,
+                                   [&](bool success, ErrorPtr error) { shown = (success ? "true " : "false ") + describe(error); });
+    EXPECT_EQ(shown, "false kit 4");
+    EXPECT_EQ(server.hits("/api/offers/p"), 0u);
+  }
+  EXPECT_EQ(completionError("t2") ? asVelantrixError(completionError("t2"))->customMessage() : std::nullopt,
+            std::optional<std::string>("Popup disabled"));
+
+  // Each failure left nothing held, so the next call asks again and keeps a real template.
+  server.clearRequests();
+  server.on("GET", "/api/rewardedPopup", Answer::html("<p>{{title}}</p>"));
+  Velantrix::precacheRewardablePopupTemplate(platform::DispatchQueue::main(), recorder("good"));
+  ASSERT_TRUE(waitFor("completion good"));
+  EXPECT_TRUE(has("completion good true null [main]"));
+  EXPECT_EQ(server.hits("/api/rewardedPopup"), 1u);
+  EXPECT_EQ(cache()->rewardablePopup(), std::optional<std::string>("<p>{{title}}</p>"));
+}
+
 }  // namespace
 }  // namespace velantrix::facade_testing

@@ -27,7 +27,8 @@ TEST_F(ClientTest, MakesTheThreeServicesAndWipesWhatAnEarlierProcessCached) {
   platform::SettingsValues settings = platform::Settings::get();
   settings.adServerBaseURL = "https://ads.example.test";
   platform::Settings::set(settings);
-  const std::string root = platform::FileManager::defaultManager().cachesDirectory() + "/com.velantrix";
+  const std::string root = platform::FileManager::defaultManager().cachesDirectory() + "/" +
+                           platform::Settings::get().bundleIdentifier + "/com.velantrix";
   fs::create_directories(root + "/OLD");
   std::ofstream(root + "/OLD/index.html") << "stale";
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/foundation/Settings.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -93,6 +95,17 @@ std::string homeFolder() {
 std::string searchPath(const char* variable, const char* fallback) {
   if (auto folder = xdgFolder(variable)) return *folder;
   return homeFolder() + "/" + fallback;
+}
+
+// A bundle identifier names one folder only when it has no "/", is not "." or ".." and holds
+// no control byte.
+bool isFolderName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -234,6 +247,12 @@ std::optional<std::uint64_t> FileManager::freeSpace(const std::string& path) con
 }
 
 std::string FileManager::cachesDirectory() const { return searchPath("XDG_CACHE_HOME", ".cache"); }
+
+std::string FileManager::applicationCachesDirectory() const {
+  const std::string identifier = Settings::get().bundleIdentifier;
+  if (!isFolderName(identifier)) return {};
+  return cachesDirectory() + "/" + identifier;
+}
 
 std::string FileManager::documentsDirectory() const { return searchPath("XDG_DOCUMENTS_DIR", "Documents"); }
 

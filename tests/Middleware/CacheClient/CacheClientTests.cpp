@@ -17,6 +17,7 @@
 #include "ReportCapture.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Settings.h"
 #include "support/TestEnvironment.h"
 
 namespace velantrix {
@@ -66,12 +67,36 @@ TEST_F(CacheClientTest, CreationWipesWhatAnEarlierProcessLeftAndNothingBesideIt)
   EXPECT_EQ(cache->getHTMLPath("OLD"), std::nullopt);
 }
 
-TEST_F(CacheClientTest, DefaultCacheLivesInThePlatformCachesFolder) {
+TEST_F(CacheClientTest, DefaultCacheLivesInTheAppsOwnCachesFolder) {
   const std::string caches = platform::FileManager::defaultManager().cachesDirectory();
-  writeFile(caches + "/com.velantrix/stale.mp4");
+  const std::string own = caches + "/" + platform::Settings::get().bundleIdentifier + "/com.velantrix";
+  writeFile(own + "/stale.mp4");
+  writeFile(caches + "/com.velantrix/another-kit-user.mp4");
   auto cache = CacheClient::make();
-  EXPECT_EQ(cache->cacheDirectoryPath(), caches + "/com.velantrix");
-  EXPECT_FALSE(fs::exists(caches + "/com.velantrix/stale.mp4"));
+  EXPECT_EQ(cache->cacheDirectoryPath(), own);
+  EXPECT_FALSE(fs::exists(own + "/stale.mp4"));
+  EXPECT_TRUE(fs::exists(caches + "/com.velantrix/another-kit-user.mp4"));
+}
+
+TEST_F(CacheClientTest, ABundleIdentifierThatNamesNoFolderGivesNoCacheFolderAndRemovesNothing) {
+  const std::string caches = platform::FileManager::defaultManager().cachesDirectory();
+  writeFile(caches + "/com.velantrix/keep");
+  writeFile(fs::path(caches).parent_path().string() + "/com.velantrix/keep");
+  const platform::SettingsValues saved = platform::Settings::get();
+  for (const std::string identifier : {"", ".", "..", "a/b", "../x"}) {
+    SCOPED_TRACE("bundle identifier \"" + identifier + "\"");
+    platform::SettingsValues settings = saved;
+    settings.bundleIdentifier = identifier;
+    platform::Settings::set(settings);
+    reports_.clear();
+    auto cache = CacheClient::make();
+    EXPECT_EQ(cache->cacheDirectoryPath(), "");
+    EXPECT_NE(cache->add(platform::dataFromString("v"), "ID", "mp4"), nullptr);
+    EXPECT_EQ(reports_.messages().size(), 1u);
+  }
+  platform::Settings::set(saved);
+  EXPECT_TRUE(fs::exists(caches + "/com.velantrix/keep"));
+  EXPECT_TRUE(fs::exists(fs::path(caches).parent_path().string() + "/com.velantrix/keep"));
 }
 
 TEST_F(CacheClientTest, WipeRemovesALinkedRootWithoutFollowingIt) {
@@ -107,12 +132,15 @@ TEST_F(CacheClientTest, UnsafeCachesFoldersGiveNoFolderAndRemoveNothing) {
   EXPECT_FALSE(fs::exists(workDir + "/ID.mp4"));
 }
 
-TEST_F(CacheClientTest, FolderPathAcceptsOnlyOnePlainName) {
+TEST_F(CacheClientTest, FolderPathTakesSubfoldersButNothingThatLeavesTheRoot) {
   auto cache = makeCache();
-  EXPECT_EQ(cache->folderPath("A1-B2"), root_ + "/A1-B2");
-  EXPECT_EQ(cache->folderPath(".hidden"), root_ + "/.hidden");
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs", std::string("a\0b", 3)}) {
+  for (const std::string good : {"A1-B2", ".hidden", "home/banner", "a/b/c", "..a/b.", "x y/%2F"}) {
+    EXPECT_EQ(cache->folderPath(good), root_ + "/" + good) << good;
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/..", "a/./b", "a//b", "/abs", "a/",
+                                                         std::string("a\0b", 3), "a\x01" "b", "a\x7f", "a\nb"}) {
     EXPECT_EQ(cache->folderPath(bad), std::nullopt) << bad;
+    EXPECT_EQ(cache->getHTMLPath(bad), std::nullopt) << bad;
   }
 }
 

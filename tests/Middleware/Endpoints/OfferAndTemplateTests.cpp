@@ -1,4 +1,5 @@
-// The offer (built from the whole answer object) and the popup template (any UTF-8 body).
+// The offer (built from the whole answer object) and the popup template (a UTF-8 body under a
+// 2xx status that is no JSON error answer).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,14 +50,17 @@ TEST_F(OfferTest, TheWholeTopLevelObjectIsTheOffer) {
 struct TemplateCase {
   const char* name;
   Answer answer;
-  std::optional<std::string> html;  // absent: not text
+  std::optional<std::string> html;  // absent: no template
+  // For no template: "bad status", or the kit error's message.
+  std::string failure;
+  std::optional<std::string> report;  // what goes to the error reporter after the completion
 };
 
 void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
 
 class PopupTemplateTest : public EndpointFixture, public ::testing::WithParamInterface<TemplateCase> {};
 
-TEST_P(PopupTemplateTest, AnyUTF8BodyIsTheTemplate) {
+TEST_P(PopupTemplateTest, AUTF8BodyUnder2xxIsTheTemplateAndAnErrorAnswerIsNot) {
   const TemplateCase& c = GetParam();
   server.on("GET", "/api/rewardedPopup", c.answer);
   testsupport::TestFuture<std::optional<std::string>, HTTPClient::ErrorPtr> done;
@@ -69,16 +73,23 @@ TEST_P(PopupTemplateTest, AnyUTF8BodyIsTheTemplate) {
   EXPECT_EQ(done.callCount(), 1u);
   EXPECT_EQ(done.queue(), session->delegateQueue());
   EXPECT_EQ(done.get<0>(), c.html);
+  const HTTPClient::ErrorPtr& error = done.get<1>();
   if (c.html) {
-    EXPECT_EQ(done.get<1>(), nullptr);
-    EXPECT_EQ(events.events(), std::vector<std::string>{"completion"});
+    EXPECT_EQ(error, nullptr);
+  } else if (c.failure == "bad status") {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), platform::kURLErrorDomain);
+    EXPECT_EQ(error->code(), platform::urlerror::kBadServerResponse);
   } else {
-    EXPECT_EQ(kitMessage(done.get<1>()), "Invalid server response.");
-    EXPECT_EQ(events.events(), (std::vector<std::string>{
-                                   "completion", "report: Invalid server response from /api/rewardedPopup/"}));
+    EXPECT_EQ(kitMessage(error), c.failure);
+  }
+  std::vector<std::string> expected = {"completion"};
+  if (c.report) expected.push_back("report: " + *c.report);
+  EXPECT_EQ(events.events(), expected);
+  if (c.report) {
     const auto logs = uploadedLogs(1);
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(logCarries(logs[0], "Invalid server response from /api/rewardedPopup/")) << logs[0];
+    EXPECT_TRUE(logCarries(logs[0], *c.report)) << logs[0];
   }
 }
 
@@ -86,14 +97,23 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PopupTemplateTest,
     ::testing::Values(
         TemplateCase{"Page", Answer::html("<html><h1>{{title}}</h1> \xE2\x82\xAC</html>"),
-                     "<html><h1>{{title}}</h1> \xE2\x82\xAC</html>"},
-        TemplateCase{"Empty", Answer::html(""), ""},
-        // Judged as text only, so an error object or an error page is taken as the template.
-        TemplateCase{"JSONErrorObject", Answer::json(R"({"status":"error","error":"x"})"),
-                     R"({"status":"error","error":"x"})"},
-        TemplateCase{"PageUnderStatus404", Answer::html("<p>missing</p>", 404), "<p>missing</p>"},
-        TemplateCase{"NotUTF8", Answer::bytes("<p>\xE9t\xE9</p>", "text/html"), std::nullopt},
-        TemplateCase{"UTF16", Answer::bytes(utf16le("<p></p>"), "text/html"), std::nullopt}),
+                     "<html><h1>{{title}}</h1> \xE2\x82\xAC</html>", "", std::nullopt},
+        TemplateCase{"Empty", Answer::html(""), "", "", std::nullopt},
+        TemplateCase{"JSONThatIsNoErrorIsText", Answer::json(R"({"status":"ok","title":"x"})"),
+                     R"({"status":"ok","title":"x"})", "", std::nullopt},
+        // The template is held for the life of the process: no error answer may become it.
+        TemplateCase{"NotFound", Answer::notFound(), std::nullopt, "bad status", std::nullopt},
+        TemplateCase{"PageUnderStatus500", Answer::html("<h1>Internal Server Error</h1>", 500), std::nullopt,
+                     "bad status", std::nullopt},
+        TemplateCase{"JSONErrorObject", Answer::json(R"({"status":"error","error":"x"})"), std::nullopt, "x",
+                     std::nullopt},
+        TemplateCase{"JSONErrorWithoutText", Answer::json(R"({"status":"error","error":5})"), std::nullopt,
+                     "Invalid server response.",
+                     R"(Invalid server response from /api/rewardedPopup/ Response: {"status":"error","error":5})"},
+        TemplateCase{"NotUTF8", Answer::bytes("<p>\xE9t\xE9</p>", "text/html"), std::nullopt,
+                     "Invalid server response.", "Invalid server response from /api/rewardedPopup/"},
+        TemplateCase{"UTF16", Answer::bytes(utf16le("<p></p>"), "text/html"), std::nullopt,
+                     "Invalid server response.", "Invalid server response from /api/rewardedPopup/"}),
     [](const ::testing::TestParamInfo<TemplateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,9 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"RootPathIsTheFolderItself", "https://cdn.test/", "", ""},
         RuleCase{"LeadingPathRemovedOnce", "https://cdn.test/p/p/x.html", "/p", "/p/x.html"},
         RuleCase{"PathToRemoveAbsent", "https://cdn.test/q/x.html", "/p", "/q/x.html"},
-        RuleCase{"PathToRemoveOnlyAtTheStart", "https://cdn.test/q/p/x.html", "/p", "/q/p/x.html"},
+        RuleCase{"PathToRemoveInsideThePath", "https://cdn.test/cdn/b/1/bundle.zip", "/b/1", "/cdn/bundle.zip"},
+        RuleCase{"FirstWholeSegmentsOnly", "https://cdn.test/b/10/b/1/b/1/x", "/b/1", "/b/10/b/1/x"},
         RuleCase{"PathToRemoveNotOnABoundary", "https://cdn.test/bundles/v1.zip", "/bundle", "/bundles/v1.zip"},
+        RuleCase{"PathToRemoveEndsInsideASegment", "https://cdn.test/cdn/b/10/x.js", "/b/1", "/cdn/b/10/x.js"},
         RuleCase{"PathToRemoveWithTrailingSlash", "https://cdn.test/bundle/v1.zip", "/bundle/", "/v1.zip"},
+        RuleCase{"PathToRemoveWithoutLeadingSlash", "https://cdn.test/cdn/b/1/x.js", "b/1", "/cdn/x.js"},
+        RuleCase{"PathToRemoveOnlySlashes", "https://cdn.test/a/x.js", "//", "/a/x.js"},
         RuleCase{"WholePathRemoved", "https://cdn.test/bundle", "/bundle", ""},
         RuleCase{"EncodedDotsStayLiteral", "https://cdn.test/%2E%2E/x", "", "/%2E%2E/x"},
         RuleCase{"DotDotSegment", "https://cdn.test/a/../../../etc/passwd", "", std::nullopt},
@@ -209,13 +213,40 @@ TEST_F(FileBatchTest, NothingIsWrittenThroughASymbolicLinkOrOutsideTheFolder) {
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
-TEST_F(FileBatchTest, AnIdentifierThatIsNotOneNameFailsEveryFile) {
+TEST_F(FileBatchTest, AnIdentifierWithSlashesGetsSubfoldersAndOneThatWouldLeaveTheCacheFailsEveryFile) {
   server_.host("/x.png", "X");
-  auto done = precache("../elsewhere", {server_.url("/x.png")});
-  ASSERT_TRUE(done.wait());
-  EXPECT_FALSE(done.get<0>());
-  EXPECT_EQ(done.get<1>().at(0)->error->code(), 2);
-  EXPECT_EQ(server_.requestCount(), 0u);
+  const std::string outside = testsupport::makeTempDir("outside");
+  fs::create_directories(cache_->cacheDirectoryPath());
+  fs::create_directory_symlink(outside, folder("linked"));
+  struct Case {
+    std::string identifier;
+    bool downloads;
+  };
+  for (const Case& c : std::vector<Case>{{"home/banner", true},
+                                         {"a/b/c", true},
+                                         {"../elsewhere", false},
+                                         {"home/../../elsewhere", false},
+                                         {"home//banner", false},
+                                         {"home/", false},
+                                         {"home/\x01", false},
+                                         {"linked/p", false}}) {
+    SCOPED_TRACE(c.identifier);
+    server_.clearRequests();
+    auto done = precache(c.identifier, {server_.url("/x.png")});
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.get<0>(), c.downloads);
+    const File& file = *done.get<1>().at(0);
+    if (c.downloads) {
+      EXPECT_EQ(file.destinationPath, folder(c.identifier) + "/x.png");
+      EXPECT_EQ(readFile(folder(c.identifier) + "/x.png"), "X");
+    } else {
+      ASSERT_TRUE(file.error);
+      EXPECT_EQ(file.error->code(), 2);
+      EXPECT_EQ(server_.requestCount(), 0u);
+    }
+  }
+  EXPECT_TRUE(filesBelow(outside).empty());
+  EXPECT_EQ(filesBelow(caches_).size(), 2u) << "only the two good batches wrote";
 }
 
 TEST_F(FileBatchTest, AFileThatCannotBeWrittenIsNotDownloadedAndHasNoError) {

@@ -134,6 +134,28 @@ TEST_F(CampaignControllerTest, ThePartOfThePathToRemoveFollowsTheBaseURL) {
   }
 }
 
+TEST_F(CampaignControllerTest, TheBaseURLPathIsCutFromInsideTheArchivePathOnlyAtWholeSegments) {
+  struct Case {
+    const char* zipPath;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"/cdn/b/1/bundle.zip", {"cdn/bundle.zip", "cdn/js/app.js", "index.html"}},
+      {"/cdn/b/10/bundle.zip", {"cdn/b/10/bundle.zip", "cdn/b/10/js/app.js", "index.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zipPath);
+    hostZip(c.zipPath, {testsupport::zipEntry("js/app.js", "var a;")});
+    platform::Json json = playableJSON(c.zipPath, "/b/1");
+    json["hash"] = c.zipPath;
+    auto record = campaign(json);
+    Done done = precacheAndWait(record);
+    ASSERT_TRUE(done.isReady());
+    EXPECT_TRUE(done.get<0>());
+    EXPECT_EQ(filesBelow(folder(*record)), c.files);
+  }
+}
+
 TEST_F(CampaignControllerTest, APlayableDownloadDroppedTwiceSucceedsOnTheThirdAttemptOnTheMainQueue) {
   const std::string file = testsupport::makeTempDir("zip") + "/a.zip";
   testsupport::writeZip(file, {testsupport::zipEntry("a.js", "1")});

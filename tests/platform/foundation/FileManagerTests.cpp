@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Settings.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -202,6 +203,23 @@ TEST_F(SearchPathTest, XDGVariablesElseHome) {
   EXPECT_EQ(fm.cachesDirectory(), "/home/someone/.cache");
   EXPECT_EQ(fm.documentsDirectory(), "/home/someone/Documents");
   EXPECT_EQ(fm.configDirectory(), "/home/someone/.config");
+
+  // Each app's Caches folder is its own, named like its user-defaults folder.
+  using platform::Settings;
+  const platform::SettingsValues saved = Settings::get();
+  platform::SettingsValues settings = saved;
+  settings.bundleIdentifier = "com.example.app-a";
+  Settings::set(settings);
+  EXPECT_EQ(fm.applicationCachesDirectory(), "/home/someone/.cache/com.example.app-a");
+  for (const std::string identifier : {"", ".", "..", "a/b", "/abs", "a\x01", "a\x7f"}) {
+    settings.bundleIdentifier = identifier;
+    Settings::set(settings);
+    EXPECT_EQ(fm.applicationCachesDirectory(), "") << identifier;
+  }
+  settings.bundleIdentifier = "..a.b";
+  Settings::set(settings);
+  EXPECT_EQ(fm.applicationCachesDirectory(), "/home/someone/.cache/..a.b");
+  Settings::set(saved);
 
   // The cache root is never "/" or empty.
   setenv("XDG_CACHE_HOME", "/", 1);

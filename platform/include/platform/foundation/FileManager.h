@@ -32,8 +32,12 @@ class FileManager {
   // Free bytes of the file system holding path.
   std::optional<std::uint64_t> freeSpace(const std::string& path) const;
 
-  // $XDG_CACHE_HOME, else $HOME/.cache.
+  // $XDG_CACHE_HOME, else $HOME/.cache: the user's cache folder, shared by every app.
   std::string cachesDirectory() const;
+  // The host app's own Caches folder, as the OS gives each app one: cachesDirectory() + "/" +
+  // the bundle identifier of Settings (like the user defaults' folder). Empty when the
+  // identifier names no single folder (empty, ".", "..", or holding "/" or a control byte).
+  std::string applicationCachesDirectory() const;
   // $XDG_DOCUMENTS_DIR, else $HOME/Documents.
   std::string documentsDirectory() const;
   // $XDG_CONFIG_HOME, else $HOME/.config.

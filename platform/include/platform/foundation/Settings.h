@@ -23,7 +23,12 @@ struct SettingsValues {
   std::uint64_t zipMaxTotalBytes = 512ull * 1024 * 1024;
   // Root under which device probes resolve absolute paths (the jailbreak probe).
   std::string deviceRoot = "/";
-  // The host application's bundle identifier and versions (user defaults folder, app description).
+  // The host application's bundle identifier and versions (app description). A host must set
+  // bundleIdentifier to its own (reverse-DNS, e.g. "com.yourcompany.yourapp") before its first
+  // call into the kit: it names the app's own user-defaults folder, which keeps the kit's user
+  // id, and its own Caches folder, which the kit empties at start. Hosts that keep the default
+  // share one user id and one cache; one that names no folder (empty, "." or "..", a "/" or a
+  // control byte) gets no cache folder, and every creative write fails.
   std::string bundleIdentifier = "com.example.host";
   std::string bundleShortVersion = "1.0";
   std::string bundleName = "Host";
