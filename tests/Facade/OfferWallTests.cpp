@@ -153,13 +153,11 @@ TEST_F(OfferWallTest, ALoadFailureEndsTheWallOnceWithItsError) {
   platform::MainLoop::runUntilIdle();
   engine(*wall->webView()).failNavigationForTesting(platform::makeError("NSURLErrorDomain", -1001, "later"));
   platform::MainLoop::runUntilIdle();
-  // The wall reports its error, and the facade's wrapper reports what the screen ended with.
+  // The wall reports its error once; the facade's wrapper only passes it on.
   const auto seen = wallEvents();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "completion wall false platform [main]");
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_NE(seen[i].find("The Internet connection appears to be offline."), std::string::npos) << seen[i];
-  }
+  EXPECT_NE(seen[1].find("The Internet connection appears to be offline."), std::string::npos) << seen[1];
   EXPECT_FALSE(Velantrix::isShowingAds());
 }
 
