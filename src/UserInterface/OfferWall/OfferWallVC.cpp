@@ -135,11 +135,6 @@ void OfferWallVC::handleClick(const std::string& linkText) {
 
 void OfferWallVC::didFailLoadWithError(WebView&, const platform::ErrorPtr& error) {
   auto keepAlive = self();
-  // A kit link the bridge let through (a click whose target was refused, say) fails as a page
-  // the engine cannot show; the wall itself is still there.
-  if (const auto link = platform::URL::parse(WebView::failingURL(error));
-      link && (link->scheme() == "closead" || link->scheme() == "click"))
-    return;
   finish(false, error);
 }
 
