@@ -108,8 +108,8 @@ TEST_F(RewardablePopupScreenTest, ClickTellsReportsOpensThenEnds) {
   EXPECT_EQ(popupEvents().size(), 3u);
 }
 
-TEST_F(RewardablePopupScreenTest, ATrackingURLThatIsNoWebPageOpensNothingButStillEnds) {
-  for (const std::string tracking : {"tel:123", "closead://", "click://x", "", "https://track.test/\xFF"}) {
+TEST_F(RewardablePopupScreenTest, ATrackingURLThatCannotBeEncodedOrParsedCountsNothingButStillEnds) {
+  for (const std::string tracking : {"", "https://track.test/\xFF"}) {
     events.clear();
     storeOffer("p1", tracking);
     auto screen = present("p1");

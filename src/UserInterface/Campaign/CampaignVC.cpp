@@ -13,6 +13,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/MainThread.h"
 #include "UserInterface/Shared/KitBundle.h"
+#include "UserInterface/Shared/ScreenLinks.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixError.h"
@@ -477,12 +478,13 @@ bool CampaignVC::shouldStartLoadWith(WebView&, const platform::URLRequest& reque
 
 void CampaignVC::reportClick() {
   if (campaign_) {
-    const auto tracking = platform::URL::parse(campaign_->preparedTrackingURL);
-    // Only a web page is loaded for the server: any other scheme (a kit link among them,
-    // which would come back into this bridge) counts as no tracking URL.
-    if (tracking && (tracking->scheme() == "http" || tracking->scheme() == "https")) {
-      trackingPageLoaded_ = true;
-      webView()->loadRequest(platform::URLRequest(*tracking));
+    if (const auto tracking = platform::URL::parse(campaign_->preparedTrackingURL)) {
+      // The click counts whatever the URL; only a URL that is safe to load is loaded (a kit
+      // link would come back into this bridge).
+      if (ScreenLinks::mayLoadOrOpen(*tracking)) {
+        trackingPageLoaded_ = true;
+        webView()->loadRequest(platform::URLRequest(*tracking));
+      }
       std::optional<HTTPClient::QueryParameters> params;
       if (const auto& parameter = serverParameter()) params = parameter->parameters();
       client_->httpClient->reportClick(campaign_->impressionID, params);
