@@ -71,7 +71,8 @@ void endShowing(bool clearPlacement);
 std::shared_ptr<const platform::Error> beginShowingWithoutNetworkTest();
 
 // The offer shows' completion wrapper: once only, it clears isShowingAds (not
-// showingPlacement), calls completion with the same values, then reports a present error.
+// showingPlacement) and calls completion with the same values. It reports nothing: the screen
+// (or its failed presentation) reports its error itself, once.
 std::function<void(bool success, std::shared_ptr<const platform::Error> error)> endingShowWrapper(
     std::function<void(bool success, std::shared_ptr<const platform::Error> error)> completion);
 

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <memory>
 
-#include "Extensions/ErrorExtensions.h"
 #include "VelantrixInternal.h"
 #include "velantrix/Velantrix.h"
 
@@ -14,8 +13,8 @@ Velantrix::Completion endingShowWrapper(Velantrix::Completion completion) {
   return [called, completion = std::move(completion)](bool success, Velantrix::ErrorPtr error) {
     if (called->exchange(true)) return;
     internal::endShowing(false);
+    // The screen (or the presentation) has reported its error already: once is enough.
     if (completion) completion(success, error);
-    if (error) Velantrix::logError(errorMessage(*error));
   };
 }
 

@@ -111,35 +111,35 @@ TEST_F(OfferWallTest, ClickOpensTheTargetTellsTheDelegateAndEndsOnce) {
   EXPECT_EQ(wallEvents().size(), 3u);
 }
 
-TEST_F(OfferWallTest, ClickTargetsAreCleanedAndOnlyWebPagesLeaveTheApp) {
+TEST_F(OfferWallTest, ClickTargetsAreCleanedAndTheClickCountsWhereverItLeads) {
   configureKit();
   struct Case {
     std::string link;
-    std::string opened;  // "" when nothing may open and the wall stays up
+    bool counted;        // the delegate is told and the wall ends with success
+    std::string opened;  // "" when nothing is opened
   };
   const std::vector<Case> cases = {
-      {"click://https://x.test/p?u=click://y.test", "https://x.test/p?u=y.test"},
-      {"click://https://x.test/a?b=1%262", "https://x.test/a?b=1&2"},
-      {"click://http://x.test/a%20b", "http://x.test/a%20b"},
-      {"CLICK://https://x.test/p", ""},  // the prefix stays, so the target is no web page
-      {"click://tel:123", ""},
-      {"click://closead://", ""},
-      {"click://https://x.test/%E9", ""},  // not UTF-8 once decoded
+      {"click://https://x.test/p?u=click://y.test", true, "https://x.test/p?u=y.test"},
+      {"click://https://x.test/a?b=1%262", true, "https://x.test/a?b=1&2"},
+      {"click://http://x.test/a%20b", true, "http://x.test/a%20b"},
+      {"click://tel:123", true, "tel:123"},
+      // The capitalised prefix stays: the target is the link itself, a kit link, not opened.
+      {"CLICK://https://x.test/p", true, ""},
+      {"click://closead://", true, ""},
+      {"click://https://x.test/%E9", false, ""},  // not UTF-8 once decoded
   };
   for (const auto& c : cases) {
     events.clear();
     auto wall = showWall();
     ASSERT_TRUE(wall);
     tap(*wall->webView(), c.link);
-    if (c.opened.empty()) {
-      EXPECT_TRUE(wallEvents().empty()) << c.link;
-      EXPECT_TRUE(Velantrix::isShowingAds()) << c.link;
-      tap(*wall->webView(), "closead://");
-    } else {
-      EXPECT_EQ(wallEvents(), (std::vector<std::string>{"didReceiveClick wall-app [main]", "open " + c.opened,
-                                                        "completion wall true null [main]"}))
-          << c.link;
-    }
+    std::vector<std::string> expected;
+    if (c.counted) expected.push_back("didReceiveClick wall-app [main]");
+    if (!c.opened.empty()) expected.push_back("open " + c.opened);
+    if (c.counted) expected.push_back("completion wall true null [main]");
+    EXPECT_EQ(wallEvents(), expected) << c.link;
+    EXPECT_EQ(Velantrix::isShowingAds(), !c.counted) << c.link;
+    if (!c.counted) tap(*wall->webView(), "closead://");
     EXPECT_FALSE(Velantrix::isShowingAds()) << c.link;
   }
 }
@@ -153,13 +153,11 @@ TEST_F(OfferWallTest, ALoadFailureEndsTheWallOnceWithItsError) {
   platform::MainLoop::runUntilIdle();
   engine(*wall->webView()).failNavigationForTesting(platform::makeError("NSURLErrorDomain", -1001, "later"));
   platform::MainLoop::runUntilIdle();
-  // The wall reports its error, and the facade's wrapper reports what the screen ended with.
+  // The wall reports its error once; the facade's wrapper only passes it on.
   const auto seen = wallEvents();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "completion wall false platform [main]");
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_NE(seen[i].find("The Internet connection appears to be offline."), std::string::npos) << seen[i];
-  }
+  EXPECT_NE(seen[1].find("The Internet connection appears to be offline."), std::string::npos) << seen[1];
   EXPECT_FALSE(Velantrix::isShowingAds());
 }
 

@@ -42,7 +42,8 @@ class RewardablePopupScreenTest : public OfferScreensFixture {
   std::shared_ptr<RewardablePopupVC> present(const std::string& placementID,
                                              std::shared_ptr<VelantrixServerParameter> parameter = nullptr) {
     auto screen = RewardablePopupVC::make(internal::sharedClient(), placementID);
-    screen->showOverScreen(std::move(parameter), recorder("popup"));
+    // As the facade hands it over: through its completion wrapper.
+    screen->showOverScreen(std::move(parameter), internal::endingShowWrapper(recorder("popup")));
     platform::MainLoop::runUntilIdle();
     return screen;
   }
@@ -107,8 +108,8 @@ TEST_F(RewardablePopupScreenTest, ClickTellsReportsOpensThenEnds) {
   EXPECT_EQ(popupEvents().size(), 3u);
 }
 
-TEST_F(RewardablePopupScreenTest, ATrackingURLThatIsNoWebPageOpensNothingButStillEnds) {
-  for (const std::string tracking : {"tel:123", "closead://", "click://x", "", "https://track.test/\xFF"}) {
+TEST_F(RewardablePopupScreenTest, ATrackingURLThatCannotBeEncodedOrParsedCountsNothingButStillEnds) {
+  for (const std::string tracking : {"", "https://track.test/\xFF"}) {
     events.clear();
     storeOffer("p1", tracking);
     auto screen = present("p1");
@@ -141,7 +142,7 @@ TEST_F(RewardablePopupScreenTest, AMissingOrUnreadablePageEndsWithAnErrorAndNoIm
     storeOffer("p1", "https://track.test/t", c.page);
     auto screen = present("p1");
     const auto seen = popupEvents();
-    ASSERT_GE(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 2u);  // one report
     EXPECT_EQ(seen[0], c.completion);
     EXPECT_EQ(seen[1].rfind("report: ", 0), 0u);
     EXPECT_FALSE(root->presentedViewController());

@@ -75,8 +75,9 @@ void WebEngineCore::loadHTMLString(const std::string& html, const std::optional<
     URLRequest request(base.empty() ? std::string("about:blank") : base);
     // The text goes through the policy like any load, under its base URL (or about:blank).
     auto answer = std::make_shared<Answer>();
-    auto show = [state, base, readAccess, answer](bool allow) {
-      if (!answer->take(allow) || !state->alive || !allow) return;
+    const auto decidedAt = state->generation;
+    auto show = [state, base, readAccess, answer, decidedAt](bool allow) {
+      if (!answer->take(allow) || !state->alive || !allow || state->generation != decidedAt) return;
       if (state->pending) {
         state->pending.reset();
         fail(state, urlError(urlerror::kCancelled, "cancelled", base), true);
@@ -96,8 +97,10 @@ void WebEngineCore::ask(const StatePtr& stateRef, URLRequest request, WebNavigat
                         std::optional<fs::path> readAccess) {
   StatePtr state = stateRef;
   auto answer = std::make_shared<Answer>();
-  auto then = [state, request, readAccess, answer](bool allow) {
-    if (!answer->take(allow) || !state->alive || !allow) return;
+  const auto decidedAt = state->generation;
+  auto then = [state, request, readAccess, answer, decidedAt](bool allow) {
+    // A load asked for while this was being decided supersedes it.
+    if (!answer->take(allow) || !state->alive || !allow || state->generation != decidedAt) return;
     start(state, Page{request, readAccess});
   };
   if (auto client = state->client.lock())
@@ -109,6 +112,16 @@ void WebEngineCore::ask(const StatePtr& stateRef, URLRequest request, WebNavigat
 
 void WebEngineCore::start(const StatePtr& stateRef, Page page) {
   StatePtr state = stateRef;
+  const std::string& text = page.request.url;
+  auto url = URL::parse(text);
+  // A URL the engine cannot show at all never starts: the page on show, and one still on its
+  // way, stay as they were (as a browser does with a link to a mail or phone app).
+  if (!url) return fail(state, urlError(urlerror::kBadURL, "bad URL", text), true);
+  const std::string& scheme = url->scheme();
+  const bool web = scheme == "https" || scheme == "http";
+  if (!web && scheme != "about" && scheme != "file")
+    return fail(state, urlError(urlerror::kUnsupportedURL, "unsupported URL", text), true);
+
   ++state->generation;
   if (state->pending) {
     std::string old = state->pending->request.url;
@@ -116,11 +129,7 @@ void WebEngineCore::start(const StatePtr& stateRef, Page page) {
     fail(state, urlError(urlerror::kCancelled, "cancelled", old), true);
     if (!state->alive) return;
   }
-  const std::string& text = page.request.url;
-  auto url = URL::parse(text);
-  if (!url) return fail(state, urlError(urlerror::kBadURL, "bad URL", text), true);
-  const std::string& scheme = url->scheme();
-  if (scheme == "https" || scheme == "http") {
+  if (web) {
     state->pending = Page{page.request, std::nullopt};
     return;
   }
@@ -129,8 +138,6 @@ void WebEngineCore::start(const StatePtr& stateRef, Page page) {
     if (auto c = state->client.lock()) c->didFinish();
     return;
   }
-  if (scheme != "file") return fail(state, urlError(urlerror::kUnsupportedURL, "unsupported URL", text), true);
-
   std::error_code ec;
   fs::path path = url->path();
   if (path.empty() || !fs::is_regular_file(path, ec))
@@ -162,9 +169,12 @@ bool WebEngineCore::navigate(const URL& url, WebNavigationKind kind, bool isMain
   auto state = state_;
   URLRequest request(url);
   auto answer = std::make_shared<Answer>();
-  // The page's own navigation: the delegate decides now; the new page starts as main-queue work.
-  auto then = [state, request, isMainFrame, answer](bool allow) {
+  const auto decidedAt = state->generation;
+  // The page's own navigation: the delegate decides now; the new page starts as main-queue work,
+  // unless the delegate asked for a load while deciding, which then goes instead.
+  auto then = [state, request, isMainFrame, answer, decidedAt](bool allow) {
     if (!answer->take(allow) || !state->alive || !allow || !isMainFrame) return;
+    if (state->generation != decidedAt) return;
     auto readAccess = state->currentReadAccess;
     auto generation = ++state->generation;
     DispatchQueue::main()->async([state, request, readAccess, generation] {
@@ -184,8 +194,10 @@ bool WebEngineCore::redirect(const URL& url) {
   if (!state->pending) return false;
   URLRequest request(url);
   auto answer = std::make_shared<Answer>();
-  auto then = [state, request, answer](bool allow) {
-    if (!answer->take(allow) || !state->alive || !state->pending) return;
+  const auto decidedAt = state->generation;
+  auto then = [state, request, answer, decidedAt](bool allow) {
+    // A load asked for while deciding takes over; it cancels the pending page when it starts.
+    if (!answer->take(allow) || !state->alive || !state->pending || state->generation != decidedAt) return;
     Page page = *state->pending;
     state->pending.reset();
     if (!allow)

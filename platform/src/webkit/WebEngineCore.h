@@ -2,12 +2,14 @@
 // The navigation model both headless engines run on. Main thread only.
 //
 // A load or an allowed navigation starts as main-queue work, never inside the call that asked
-// for it (a delegate may load from inside its decision). Then, by the URL:
+// for it (a delegate may load from inside its decision). A load asked for while a navigation is
+// being decided supersedes that navigation, as in a browser. Then, by the URL:
 // - a file inside the page's read-access folder commits and finishes at once; a missing file,
 //   or one outside the folder, fails before the page starts (provisionally);
 // - an "https"/"http" page is never fetched: it stays pending until a test finishes or fails it;
 // - "about:" URLs and HTML texts commit and finish at once;
-// - any other scheme fails provisionally as unsupported.
+// - any other scheme (or a text that is no URL) never starts: it fails provisionally as
+//   unsupported, and the committed page and any pending one stay as they were.
 // A new navigation that starts while a page is pending cancels it (a provisional failure with
 // kCancelled), as the engines do.
 #include <cstdint>

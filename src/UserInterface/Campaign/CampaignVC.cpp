@@ -13,6 +13,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/MainThread.h"
 #include "UserInterface/Shared/KitBundle.h"
+#include "UserInterface/Shared/ScreenLinks.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixError.h"
@@ -400,12 +401,9 @@ void CampaignVC::preloadWebView() {
   if (!htmlPath_ || !htmlFolderPath_ || ended_) return;
   auto keepAlive = self();
   auto error = webView()->loadFileURL(platform::URL::fileURL(*htmlPath_), platform::URL::fileURL(*htmlFolderPath_ + "/"));
-  if (!error) return;
-  if (pageRevealed_) {
-    endSoon(error);
-  } else {
-    pageLoadError_ = error;  // a video's end card: the screen ends when it is due
-  }
+  // A page that cannot be read ends the screen now, a video's end card too: its video must not
+  // go on to a reward for a screen that failed.
+  if (error) endSoon(error);
 }
 
 void CampaignVC::showWebView() {
@@ -423,10 +421,6 @@ void CampaignVC::showWebView() {
     } else if (!htmlPath_) {
       endSoon(VelantrixError::internalError(std::string(kNoPageMessage)));
     }
-    return;
-  }
-  if (pageLoadError_) {
-    endSoon(pageLoadError_);
     return;
   }
   closeButtonCounter_ = closeCountdownLength();
@@ -494,12 +488,13 @@ bool CampaignVC::shouldStartLoadWith(WebView&, const platform::URLRequest& reque
 
 void CampaignVC::reportClick() {
   if (campaign_) {
-    const auto tracking = platform::URL::parse(campaign_->preparedTrackingURL);
-    // Only a web page is loaded for the server: any other scheme (a kit link among them,
-    // which would come back into this bridge) counts as no tracking URL.
-    if (tracking && (tracking->scheme() == "http" || tracking->scheme() == "https")) {
-      trackingPageLoaded_ = true;
-      webView()->loadRequest(platform::URLRequest(*tracking));
+    if (const auto tracking = platform::URL::parse(campaign_->preparedTrackingURL)) {
+      // The click counts whatever the URL; only a URL that is safe to load is loaded (a kit
+      // link would come back into this bridge).
+      if (ScreenLinks::mayLoadOrOpen(*tracking)) {
+        trackingPageLoaded_ = true;
+        webView()->loadRequest(platform::URLRequest(*tracking));
+      }
       std::optional<HTTPClient::QueryParameters> params;
       if (const auto& parameter = serverParameter()) params = parameter->parameters();
       client_->httpClient->reportClick(campaign_->impressionID, params);
@@ -509,14 +504,18 @@ void CampaignVC::reportClick() {
   present(storeProductViewController_, true);
 }
 
-void CampaignVC::didFailLoadWithError(WebView&, const platform::ErrorPtr& error) {
-  // The tracking page is the server's business; the campaign's own page failing would leave a
-  // screen that shows nothing and may offer nothing to close it with.
-  if (trackingPageLoaded_ || ended_ || !error) return;
-  // A kit link the bridge let through fails as a page the engine cannot show; the page the
-  // user sees is still there.
-  const std::string scheme = schemeOf(WebView::failingURL(error));
-  if (scheme == "closead" || scheme == "reportclick" || scheme == "replay" || scheme == "reportfinished") return;
+void CampaignVC::didFailLoadWithError(WebView& webView, const platform::ErrorPtr& error) {
+  // The tracking page is the server's business.
+  if (trackingPageLoaded_ || ended_ || !error || !campaign_) return;
+  auto keepAlive = self();
+  // The page could not be loaded at all: the screen ends now, as when it cannot be read.
+  if (!webView.hasPage()) {
+    end(false, error);
+    return;
+  }
+  // It broke off after it had started. A playable still counts down to its close button; a
+  // video's end card has no close control of the screen's own: the screen ends once it is due.
+  if (campaign_->isPlayable()) return;
   if (pageRevealed_) {
     end(false, error);
   } else if (!pageLoadError_) {

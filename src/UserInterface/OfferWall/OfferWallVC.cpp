@@ -9,6 +9,7 @@
 #include "platform/uikit/Color.h"
 #include "platform/uikit/MainThread.h"
 #include "UserInterface/Shared/KitBundle.h"
+#include "UserInterface/Shared/ScreenLinks.h"
 #include "velantrix/StringExtensions.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
@@ -25,8 +26,6 @@ constexpr const char* kBadPageURLMessage = "The offer wall's page URL is not val
 void removeAll(std::string& text, const std::string& needle) {
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) text.erase(at, needle.size());
 }
-
-bool isWebURL(const platform::URL& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
 }  // namespace
 
@@ -125,21 +124,15 @@ void OfferWallVC::handleClick(const std::string& linkText) {
   const auto encoded = urlEncodedString(*decoded);
   if (!encoded) return;
   const auto target = platform::URL::parse(*encoded);
-  // Only a web page leaves the app: a page must not start calls, messages or other apps, nor
-  // hand a kit link back to anyone.
-  if (!target || !isWebURL(*target)) return;
+  if (!target) return;
   if (auto delegate = internal::currentDelegate()) delegate->didReceiveClick(appID_);
-  platform::Application::shared().openURL(*target);
+  // The click counts and ends the wall whatever its target; only a safe one is opened.
+  if (ScreenLinks::mayLoadOrOpen(*target)) platform::Application::shared().openURL(*target);
   finish(true, nullptr);
 }
 
 void OfferWallVC::didFailLoadWithError(WebView&, const platform::ErrorPtr& error) {
   auto keepAlive = self();
-  // A kit link the bridge let through (a click whose target was refused, say) fails as a page
-  // the engine cannot show; the wall itself is still there.
-  if (const auto link = platform::URL::parse(WebView::failingURL(error));
-      link && (link->scheme() == "closead" || link->scheme() == "click"))
-    return;
   finish(false, error);
 }
 

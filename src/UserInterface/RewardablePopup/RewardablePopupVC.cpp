@@ -11,6 +11,7 @@
 #include "platform/uikit/Color.h"
 #include "platform/uikit/MainThread.h"
 #include "UserInterface/Shared/KitBundle.h"
+#include "UserInterface/Shared/ScreenLinks.h"
 #include "velantrix/StringExtensions.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
@@ -96,14 +97,13 @@ void RewardablePopupVC::handleClick() {
   const auto encoded = urlEncodedString(offer_->trackingURL);
   if (!encoded) return;
   const auto tracking = platform::URL::parse(*encoded);
-  // Only a web page leaves the app: a server's URL must not start calls, messages or other
-  // apps, nor hand a kit link back to anyone.
-  if (!tracking || (tracking->scheme() != "http" && tracking->scheme() != "https")) return;
+  if (!tracking) return;
   if (auto delegate = internal::currentDelegate()) delegate->didReceiveClick(placementID_);
   std::optional<HTTPClient::QueryParameters> params;
   if (const auto& parameter = serverParameter()) params = parameter->parameters();
   client_->httpClient->reportClick(offer_->impressionID, params);
-  platform::Application::shared().openURL(*tracking);
+  // The click counts whatever the URL; only a safe one is opened.
+  if (ScreenLinks::mayLoadOrOpen(*tracking)) platform::Application::shared().openURL(*tracking);
 }
 
 void RewardablePopupVC::didFailLoadWithError(WebView&, const platform::ErrorPtr&) {}

@@ -91,7 +91,7 @@ TEST_F(CampaignRaceTest, ScreenReleasedFromInsideItsOwnCallbacks) {
     SCOPED_TRACE(static_cast<int>(way));
     events.clear();
     CampaignShape shape;
-    if (way == Way::CloseButton || way == Way::PageFailure) shape.type = "playable";
+    if (way == Way::CloseButton) shape.type = "playable";
     cacheCampaign(shape);
     auto weak = showUnheld();
     ASSERT_FALSE(weak.expired());
@@ -119,6 +119,7 @@ TEST_F(CampaignRaceTest, ScreenReleasedFromInsideItsOwnCallbacks) {
         break;
       }
       case Way::PageFailure: {
+        // The end card on show breaks off: it has no close control of its own.
         auto engine = weak.lock()->webView()->wkWebView();
         engine->failNavigationForTesting(std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "gone"));
         break;

@@ -1,6 +1,7 @@
 // The page: the close countdown, the bridge's links, the click with its store sheet, the
 // reward, and the one ending of the screen.
 #include "UserInterface/Campaign/CampaignTestSupport.h"
+#include "platform/webkit/WebPlatform.h"
 #include "velantrix/UIViewController+Velantrix.h"
 
 namespace velantrix::campaign_testing {
@@ -28,6 +29,19 @@ class CampaignEndCardTest : public CampaignFixture {
   }
   const std::vector<platform::WebLoad>& loads(const std::shared_ptr<CampaignVC>& screen) {
     return screen->webView()->wkWebView()->loads();
+  }
+  // The engine behind the screen's web view, whichever the system version chose.
+  static platform::WebEngineView& engine(const std::shared_ptr<CampaignVC>& screen) {
+    const auto& view = screen->webView();
+    if (view->wkWebView()) return *view->wkWebView();
+    return *view->uiWebView();
+  }
+  void TearDown() override {
+    CampaignFixture::TearDown();
+    platform::WebPlatform::setSystemVersion(std::nullopt);
+  }
+  static void useEngine(const char* systemVersion) {
+    platform::WebPlatform::setSystemVersion(platform::OperatingSystemVersion::parse(systemVersion));
   }
 };
 
@@ -132,9 +146,47 @@ TEST_F(CampaignEndCardTest, ClickLoadsTheTrackingPageReportsTellsTheDelegateAndS
   EXPECT_TRUE(matching("report: ").empty());
 }
 
+TEST_F(CampaignEndCardTest, AClickHandsTheViewToTheTrackingPageWhoseRedirectsThenFollow) {
+  for (const char* version : {"9.0", "8.4"}) {
+    useEngine(version);
+    for (bool toTheStoreScheme : {false, true}) {
+      SCOPED_TRACE(std::string(version) + (toTheStoreScheme ? " itms-appss" : " https"));
+      events.clear();
+      auto screen = showEndCard();
+      ASSERT_TRUE(screen);
+      auto& web = engine(screen);
+      const auto card = web.currentURL();
+      ASSERT_TRUE(card);
+      EXPECT_TRUE(web.clickLinkForTesting(*platform::URL::parse("reportclick://")));
+      platform::MainLoop::runUntilIdle();
+      // The tracking page is on its way; the card shows until it comes.
+      EXPECT_TRUE(web.isLoading());
+      EXPECT_EQ(web.currentURL(), card);
+      if (toTheStoreScheme) {
+        // The tracker sends the user on to the store's "itms-appss" scheme: refused, the card
+        // stays, and nothing ends or is reported.
+        EXPECT_FALSE(web.redirectForTesting(*platform::URL::parse("itms-appss://itunes.example/app/id1")));
+        platform::MainLoop::runUntilIdle();
+        EXPECT_FALSE(web.isLoading());
+        EXPECT_EQ(web.currentURL(), card);
+      } else {
+        EXPECT_TRUE(web.redirectForTesting(*platform::URL::parse("https://store.example/landing")));
+        EXPECT_TRUE(web.finishLoadingForTesting());
+        EXPECT_EQ(web.currentURL(), "https://store.example/landing");
+      }
+      EXPECT_FALSE(screen->hasEnded());
+      EXPECT_TRUE(matching("report: ").empty());
+      platform::Clock::advance(platform::ViewController::kTransitionDuration);
+      screen->storeProductViewController()->closeForTesting();
+      platform::MainLoop::runUntilIdle();
+      EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+    }
+  }
+}
+
 TEST_F(CampaignEndCardTest, WithoutAUsableTrackingURLOnlyTheSheetShows) {
   // Without a server parameter the report carries no parameters.
-  for (const char* tracking : {"", "https://track.example/a b", "javascript:alert(1)", "reportclick://again"}) {
+  for (const char* tracking : {"", "https://track.example/a b"}) {
     SCOPED_TRACE(tracking);
     events.clear();
     server.clearRequests();
@@ -418,14 +470,56 @@ TEST_F(CampaignEndCardTest, TheFirstEndingWins) {
   EXPECT_TRUE(matching("report: ").empty());
 }
 
-TEST_F(CampaignEndCardTest, APageThatFailsToLoadEndsTheScreenWithItsError) {
-  auto screen = showPlayable();
-  ASSERT_TRUE(screen);
-  ASSERT_TRUE(screen->webView()->wkWebView()->failNavigationForTesting(
-      std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "The file is gone")));
-  platform::MainLoop::runUntilIdle();
-  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show false platform [main] showing=no"});
-  EXPECT_EQ(matching("report: ").size(), 1u);
+TEST_F(CampaignEndCardTest, APlayableWhosePageBreaksOffAfterItStartedCountsDownToItsCloseButton) {
+  for (const char* version : {"9.0", "8.4"}) {
+    SCOPED_TRACE(version);
+    useEngine(version);
+    events.clear();
+    auto screen = showPlayable();
+    ASSERT_TRUE(screen);
+    for (int tick = 1; tick <= 5; ++tick) platform::Clock::advance(0.2);
+    EXPECT_TRUE(engine(screen).failNavigationForTesting(
+        std::make_shared<platform::Error>("NSURLErrorDomain", -1005, "The network connection was lost.")));
+    platform::MainLoop::runUntilIdle();
+    EXPECT_FALSE(screen->hasEnded());
+    EXPECT_EQ(completions(), 0u);
+    for (int tick = 6; tick <= 24; ++tick) platform::Clock::advance(0.2);
+    EXPECT_TRUE(screen->closeWebViewButton()->isHidden());
+    platform::Clock::advance(0.2);
+    ASSERT_FALSE(screen->closeWebViewButton()->isHidden());
+    std::dynamic_pointer_cast<platform::Control>(screen->closeWebViewButton())->sendActions(platform::ControlEvents::kTouchUpInside);
+    EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+    EXPECT_TRUE(matching("report: ").empty());
+  }
+}
+
+TEST_F(CampaignEndCardTest, AnEndCardThatCannotBeLoadedEndsTheScreenAtOnceWithoutAReward) {
+  // The card was there when the screen was made, and is gone when it is loaded: the legacy
+  // engine cannot read it, the modern one cannot start it.
+  for (const char* version : {"8.4", "9.0"}) {
+    SCOPED_TRACE(version);
+    useEngine(version);
+    events.clear();
+    server.clearRequests();
+    CampaignShape shape;
+    shape.adUnitType = "rewarded_video";
+    cacheCampaign(shape);
+    Velantrix::showCampaign(kPlacement, nullptr, recorder("show"));
+    screenRef = std::dynamic_pointer_cast<CampaignVC>(root->presentedViewController());
+    ASSERT_TRUE(screenRef);
+    ASSERT_TRUE(std::filesystem::remove(*screenRef->htmlPath()));
+    platform::MainLoop::runUntilIdle();
+    // Before any time has passed on the video.
+    EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show false platform [main]"});
+    EXPECT_EQ(matching("report: ").size(), 1u);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_FALSE(Velantrix::isShowingAds());
+    advance(30.0);
+    settleNetwork();
+    EXPECT_EQ(server.hits("/api/canReward/p1"), 0u);
+    EXPECT_TRUE(matching("didReceiveReward").empty());
+    EXPECT_EQ(matching("completion show").size(), 1u);
+  }
 }
 
 TEST_F(CampaignEndCardTest, AVideoWhoseCardCannotShowEndsWithAnErrorWhenTheVideoEnds) {

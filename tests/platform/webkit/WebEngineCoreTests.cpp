@@ -182,6 +182,67 @@ TEST_F(WebEngineCoreTest, LinksAreDecidedInTheCallAndLoadAfterIt) {
   EXPECT_FALSE(core->isLoading());
 }
 
+TEST_F(WebEngineCoreTest, ALoadAskedForWhileANavigationIsDecidedGoesInsteadOfIt) {
+  enum class Decided { Link, LateLink, Redirect, Load };
+  for (Decided decided : {Decided::Link, Decided::LateLink, Decided::Redirect, Decided::Load}) {
+    SCOPED_TRACE(static_cast<int>(decided));
+    client = std::make_shared<RecordingClient>();
+    core = std::make_unique<WebEngineCore>(client);
+    core->loadFileURL(URL::fileURL(folder + "/index.html"), URL::fileURL(folder));
+    drain();
+    if (decided == Decided::Redirect) {
+      core->loadRequest(URLRequest(std::string("https://first.test/")));
+      drain();
+    }
+    // The delegate allows, and asks for the tracking page while deciding.
+    client->duringDecision = [this] { core->loadRequest(URLRequest(std::string("https://track.test/c"))); };
+    client->answerLater = decided == Decided::LateLink;
+    switch (decided) {
+      case Decided::Link:
+      case Decided::LateLink:
+        core->navigate(*URL::parse("reportclick://"), WebNavigationKind::LinkActivated, true);
+        if (decided == Decided::LateLink) client->heldAnswer(true);
+        break;
+      case Decided::Redirect:
+        EXPECT_TRUE(core->redirect(*URL::parse("https://second.test/")));
+        break;
+      case Decided::Load:
+        core->loadRequest(URLRequest(std::string("https://page.test/")));
+        MainLoop::runUntilIdle();  // the page's decision runs, and the tracking page is asked for
+        break;
+    }
+    client->answerLater = false;
+    const auto seen = drain();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), decided == Decided::Redirect ? "provisional -999" : "decide https://track.test/c");
+    // What the view shows: the card until the tracking page comes, which is now on its way.
+    EXPECT_EQ(core->currentURL(), file(folder + "/index.html"));
+    EXPECT_TRUE(core->isLoading());
+    EXPECT_TRUE(core->finishPendingLoad());
+    EXPECT_EQ(core->currentURL(), "https://track.test/c");
+    for (const auto& event : seen) EXPECT_EQ(event.find("-1002"), std::string::npos) << event;
+  }
+}
+
+TEST_F(WebEngineCoreTest, ANavigationTheEngineCannotShowLeavesThePagesAsTheyWere) {
+  core->loadFileURL(URL::fileURL(folder + "/index.html"), URL::fileURL(folder));
+  drain();
+  for (const char* link : {"mailto:someone@example.com", "tel:+15550100", "itms-apps://itunes.example/app/id1"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(core->navigate(*URL::parse(link), WebNavigationKind::LinkActivated, true));
+    EXPECT_EQ(drain().back(), "provisional -1002");
+    EXPECT_EQ(core->currentURL(), file(folder + "/index.html"));
+  }
+  // Nor does it cancel a page on its way.
+  core->loadRequest(URLRequest(std::string("https://ads.test/next")));
+  drain();
+  EXPECT_TRUE(core->navigate(*URL::parse("sms:+15550100"), WebNavigationKind::LinkActivated, true));
+  EXPECT_EQ(drain(), (std::vector<std::string>{"decide sms:+15550100 link", "provisional -1002"}));
+  EXPECT_TRUE(core->isLoading());
+  EXPECT_TRUE(core->finishPendingLoad());
+  EXPECT_EQ(core->currentURL(), "https://ads.test/next");
+}
+
 TEST_F(WebEngineCoreTest, ALateAnswerStillCountsOnce) {
   client->answerLater = true;
   EXPECT_FALSE(core->navigate(*URL::parse("https://a.test/"), WebNavigationKind::LinkActivated, true));

@@ -4,14 +4,16 @@
 //
 // The model (each engine tells its delegate in its own terms):
 // - A load, and a navigation the delegate allowed, start as main-queue work, never inside the
-//   call that asked (a delegate may load from inside its decision).
+//   call that asked (a delegate may load from inside its decision). A load asked for while a
+//   navigation is being decided goes instead of that navigation.
 // - A file loads only from inside the page's read-access folder (symbolic links and ".."
 //   resolved first); one outside it, or missing, fails before the page starts. The committed
 //   page's links and reads (canPageRead) keep to the same folder; an HTML text's base folder
 //   counts as its read-access folder, and a file asked for by a request may read its own folder.
 // - "https"/"http" pages are never fetched: they stay pending until a test finishes or fails
-//   them. "about:" URLs and HTML texts commit and finish at once. Other schemes fail before
-//   the page starts, as unsupported. A new navigation cancels a pending page (kCancelled).
+//   them. "about:" URLs and HTML texts commit and finish at once. Other schemes never start:
+//   they fail before the page starts, as unsupported, and leave the page on show and any
+//   pending page as they were. A new navigation cancels a pending page (kCancelled).
 #include <functional>
 #include <memory>
 #include <optional>

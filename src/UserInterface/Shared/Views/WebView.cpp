@@ -22,13 +22,6 @@ WebView::WebView(platform::Rect frame) : View(frame) {}
 
 WebView::~WebView() = default;
 
-std::string WebView::failingURL(const platform::ErrorPtr& error) {
-  if (!error) return {};
-  const auto& info = error->userInfo();
-  const auto found = info.find("NSErrorFailingURLStringKey");
-  return found == info.end() ? std::string() : found->second;
-}
-
 bool WebView::selectsModernEngine(const platform::OperatingSystemVersion& version) {
   return version >= platform::OperatingSystemVersion{9, 0, 0};
 }
@@ -144,13 +137,22 @@ void WebView::decidePolicyForNavigationAction(platform::WKWebView&, const platfo
   decisionHandler(allow ? platform::WKNavigationActionPolicy::Allow : platform::WKNavigationActionPolicy::Cancel);
 }
 
+bool WebView::hasPage() const {
+  const platform::WebEngineView* engine = wkWebView_.get();
+  if (!engine) engine = uiWebView_.get();
+  return engine && (engine->currentURL() || engine->isLoading());
+}
+
 void WebView::didFailNavigation(platform::WKWebView&, const platform::ErrorPtr& error) {
+  // The page had started: it is broken where it stands.
   forwardFailure(error);
 }
 
 void WebView::didFailProvisionalNavigation(platform::WKWebView&, const platform::ErrorPtr& error) {
-  // A page that never started (no host, no connection, no file) is as failed as one that broke
-  // off later: dropping it would leave the owner waiting for a page that never comes.
+  // A navigation that never started leaves the page on show, or the one on its way, as it was:
+  // a link to a mail or phone app, an offline link, a refused redirect. Only when it leaves no
+  // page at all (the owner's page could not be loaded) would the owner wait for nothing.
+  if (hasPage()) return;
   forwardFailure(error);
 }
 
@@ -172,7 +174,13 @@ bool WebView::shouldStartLoadWithRequest(platform::UIWebView&, const platform::U
 }
 
 void WebView::didFailLoadWithError(platform::UIWebView&, const platform::ErrorPtr& error) {
+  // The legacy engine tells failures before and after a page started alike. One that leaves
+  // the page that last finished on show never started; one whose page took its place (or that
+  // leaves no page at all) is the page failing.
+  if (hasPage() && uiWebView_->currentURL() == finishedURL_) return;
   forwardFailure(error);
 }
+
+void WebView::webViewDidFinishLoad(platform::UIWebView& engine) { finishedURL_ = engine.currentURL(); }
 
 }  // namespace velantrix

@@ -27,8 +27,11 @@ class WebViewDelegate {
   // A navigation is about to load: true lets it go ahead, false stops it. Answer in the call.
   virtual bool shouldStartLoadWith(WebView& webView, const platform::URLRequest& request,
                                    WebViewNavigationType navigationType) = 0;
-  // A page failed to load, before or after it had started; the platform's error, unchanged.
-  // A navigation cancelled by a newer one (URL error -999) is no failure and is not told.
+  // A page failed to load after it had started (it stays, broken), or a load failed before it
+  // started and left no page at all (webView.hasPage() is false then); the platform's error,
+  // unchanged. A navigation that fails before it starts while a page is on show or on its way
+  // (a link to another app, an offline link, a refused redirect) leaves that page as it was and
+  // is not told; nor is a navigation cancelled by a newer one (URL error -999).
   virtual void didFailLoadWithError(WebView& webView, const platform::ErrorPtr& error) = 0;
 };
 
@@ -57,9 +60,8 @@ class WebView : public platform::View,
   const std::shared_ptr<platform::UIWebView>& uiWebView() const { return uiWebView_; }
   const std::shared_ptr<platform::WKWebView>& wkWebView() const { return wkWebView_; }
 
-  // The URL a load failure names (the platform's "NSErrorFailingURLStringKey"), or "" when none.
-  // An allowed kit link fails as an unsupported URL; the owner tells it from a page failure by this.
-  static std::string failingURL(const platform::ErrorPtr& error);
+  // A page is on show (committed) or on its way (loading).
+  bool hasPage() const;
 
   // The version test: the modern engine from 9.0.0 on.
   static bool selectsModernEngine(const platform::OperatingSystemVersion& version);
@@ -86,11 +88,14 @@ class WebView : public platform::View,
   bool shouldStartLoadWithRequest(platform::UIWebView& webView, const platform::URLRequest& request,
                                   platform::UIWebViewNavigationType navigationType) override;
   void didFailLoadWithError(platform::UIWebView& webView, const platform::ErrorPtr& error) override;
+  void webViewDidFinishLoad(platform::UIWebView& webView) override;
   void forwardFailure(const platform::ErrorPtr& error);
 
   std::weak_ptr<WebViewDelegate> delegate_;
   std::shared_ptr<platform::UIWebView> uiWebView_;
   std::shared_ptr<platform::WKWebView> wkWebView_;
+  // Legacy engine: the page on show when a load last finished.
+  std::optional<std::string> finishedURL_;
 };
 
 }  // namespace velantrix

@@ -229,6 +229,59 @@ TEST_F(WebViewTest, FailuresBeforeAndAfterThePageStartsReachTheDelegateButCancel
   EXPECT_EQ(delegate->failures.size(), 1u);
 }
 
+// A navigation that never starts leaves the page on show (or on its way) as it was, and the
+// owner hears nothing; a page that took the place of the one on show and broke off is told.
+TEST_F(WebViewTest, OnlyFailuresThatCostThePageReachTheDelegate) {
+  const auto offline = platform::makeError(platform::kURLErrorDomain, -1009, "offline");
+  const auto lost = platform::makeError(platform::kURLErrorDomain, -1005, "lost");
+  enum class Page { OnShow, OnItsWay };
+  enum class Then { LinkToAnotherApp, LinkOffline, LinkBreaksOff };
+  struct Case {
+    Page page;
+    Then then;
+    bool told;
+  } cases[] = {
+      {Page::OnShow, Then::LinkToAnotherApp, false}, {Page::OnShow, Then::LinkOffline, false},
+      {Page::OnShow, Then::LinkBreaksOff, true},     {Page::OnItsWay, Then::LinkToAnotherApp, false},
+  };
+  for (const char* version : {"9.0", "8.4"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(version) + " " + std::to_string(static_cast<int>(c.page)) + " " +
+                   std::to_string(static_cast<int>(c.then)));
+      delegate->failures.clear();
+      auto view = makeOn(version);
+      auto& engine = engineOf(*view);
+      if (c.page == Page::OnShow) {
+        view->loadHTMLString("<a href='mailto:x@example.com'>", std::nullopt);
+      } else {
+        view->loadRequest(URLRequest(std::string("https://page.test/")));
+      }
+      platform::MainLoop::runUntilIdle();
+      switch (c.then) {
+        case Then::LinkToAnotherApp:
+          EXPECT_TRUE(engine.clickLinkForTesting(*URL::parse("mailto:x@example.com")));
+          platform::MainLoop::runUntilIdle();
+          break;
+        case Then::LinkOffline:
+          EXPECT_TRUE(engine.clickLinkForTesting(*URL::parse("https://other.test/")));
+          platform::MainLoop::runUntilIdle();
+          EXPECT_TRUE(engine.failProvisionalNavigationForTesting(offline));
+          break;
+        case Then::LinkBreaksOff:
+          EXPECT_TRUE(engine.clickLinkForTesting(*URL::parse("https://other.test/")));
+          platform::MainLoop::runUntilIdle();
+          EXPECT_TRUE(engine.failNavigationForTesting(lost));
+          break;
+      }
+      EXPECT_EQ(delegate->failures.size(), c.told ? 1u : 0u);
+      EXPECT_TRUE(view->hasPage());
+      if (c.page == Page::OnItsWay) {
+        EXPECT_TRUE(engine.isLoading());
+      }
+    }
+  }
+}
+
 TEST_F(WebViewTest, ANewerNavigationCancelsThePendingPageSilently) {
   for (const char* version : {"9.0", "8.4"}) {
     delegate->failures.clear();
@@ -250,12 +303,19 @@ TEST_F(WebViewTest, LoadingAFileOnEachEngine) {
 
   auto modern = makeOn("9.0");
   EXPECT_EQ(modern->loadFileURL(page, access), nullptr);
+  platform::MainLoop::runUntilIdle();
+  EXPECT_TRUE(modern->hasPage());
   EXPECT_EQ(modern->loadFileURL(missing, access), nullptr);  // no error here...
   platform::MainLoop::runUntilIdle();
-  ASSERT_EQ(delegate->failures.size(), 1u);  // ...but through the delegate, before the page starts
+  // ...and none later: the page before it is still on show.
+  EXPECT_TRUE(delegate->failures.empty());
+  auto fresh = makeOn("9.0");
+  EXPECT_EQ(fresh->loadFileURL(missing, access), nullptr);
+  platform::MainLoop::runUntilIdle();
+  // A view left with no page at all hears of it, before the page starts.
+  ASSERT_EQ(delegate->failures.size(), 1u);
   EXPECT_EQ(delegate->failures[0].second->code(), platform::urlerror::kFileDoesNotExist);
-  EXPECT_EQ(WebView::failingURL(delegate->failures[0].second), missing.absoluteString());
-  EXPECT_EQ(WebView::failingURL(nullptr), "");
+  EXPECT_FALSE(fresh->hasPage());
   delegate->failures.clear();
   ASSERT_EQ(modern->wkWebView()->loads().size(), 2u);
   EXPECT_EQ(modern->wkWebView()->loads()[0].kind, platform::WebLoad::Kind::FileURL);
