@@ -526,5 +526,43 @@ TEST_F(NativeAdViewTest, PrivacyIconGetsOneRecognizerAndOpensThePolicy) {
   EXPECT_EQ(hosts->gestureRecognizers()->size(), 1u);
 }
 
+// Both of the view's links go out under the screens' one rule; the click counts either way.
+TEST_F(NativeAdViewTest, OnlySafeLinksAreOpenedAndEveryTapStillCounts) {
+  struct Case {
+    const char* url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://track.example/t", true}, {"http://track.example/t", true},  {"itms-apps://apps.example/id1", true},
+      {"mailto:ads@example.com", true},  {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
+      {"data:text/html,<p>x</p>", false}, {"closead://", false},          {"reportclick://x", false},
+      {"//track.example/t", false},
+  };
+  auto adView = VelantrixNativeAdView::make({0, 0, 375, 300});
+  root->view()->addSubview(adView);
+  auto button = platform::Button::make({10, 10, 100, 40});
+  auto privacy = platform::ImageView::make({0, 60, 20, 20});
+  adView->addSubview(button);
+  adView->addSubview(privacy);
+  adView->setCallToActionButton(button);
+  adView->setPrivacyPolicyImageView(privacy);
+  std::size_t taps = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto ad = makeAd(Json{{"trackingUrl", c.url}, {"privacyPolicy", {{"url", c.url}, {"image", ""}}}});
+    adView->setNativeAd(ad);
+    adView->updateUI(ad);
+    const auto before = platform::Application::shared().openedURLs().size();
+    ASSERT_TRUE(button->tap());
+    ++taps;
+    auto tap = std::dynamic_pointer_cast<platform::TapGestureRecognizer>(privacy->gestureRecognizers()->front());
+    ASSERT_TRUE(tap && tap->simulateTap());
+    const auto& opened = platform::Application::shared().openedURLs();
+    EXPECT_EQ(opened.size() - before, c.opened ? 2u : 0u);
+    EXPECT_EQ(delegate->clicks.size(), taps) << "the delegate hears of every tap";
+    EXPECT_TRUE(NativeAdAccess::isClickReported(*ad));
+  }
+}
+
 }  // namespace
 }  // namespace velantrix

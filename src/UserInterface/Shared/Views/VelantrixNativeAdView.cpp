@@ -5,6 +5,7 @@
 #include "Middleware/HTTPClient.h"
 #include "Model/Client.h"
 #include "Model/NativeAdAccess.h"
+#include "UserInterface/Shared/ScreenLinks.h"
 #include "UserInterface/Shared/Views/RemoteImage.h"
 #include "VelantrixInternal.h"
 #include "platform/foundation/URL.h"
@@ -94,6 +95,14 @@ void VelantrixNativeAdView::didMoveToWindow() {
   reportImpressionIfNeeded();
 }
 
+namespace {
+// Server-given links go out under the screens' one rule: never a file, a script or a kit link.
+void openIfSafe(const std::string& text) {
+  auto url = platform::URL::parse(text);
+  if (url && ScreenLinks::mayLoadOrOpen(*url)) platform::Application::shared().openURL(*url);
+}
+}  // namespace
+
 void VelantrixNativeAdView::didTapCTAButton(platform::Control&) {
   if (!nativeAd_) return;
   auto ad = nativeAd_;  // the delegate may bind another ad meanwhile
@@ -103,13 +112,13 @@ void VelantrixNativeAdView::didTapCTAButton(platform::Control&) {
     internal::sharedClient()->httpClient->reportClick(ad->impressionID(), parameters);
   }
   if (auto media = mediaView()) media->pause();
-  if (auto url = platform::URL::parse(ad->trackingURL())) platform::Application::shared().openURL(*url);
+  openIfSafe(ad->trackingURL());
   if (auto delegate = internal::currentDelegate()) delegate->didReceiveClick(NativeAdAccess::placementID(*ad));
 }
 
 void VelantrixNativeAdView::didTapPrivacyPolicyImageView(platform::GestureRecognizer&) {
   if (!nativeAd_) return;
-  if (auto url = platform::URL::parse(nativeAd_->privacyPolicyURL())) platform::Application::shared().openURL(*url);
+  openIfSafe(nativeAd_->privacyPolicyURL());
 }
 
 }  // namespace velantrix
