@@ -140,8 +140,9 @@ void OfferWallVC::finish(bool success, platform::ErrorPtr error) {
   if (finished_) return;
   finished_ = true;
   auto keepAlive = self();
-  dismiss(false);
-  callCompletionAndReport(success, error);
+  // A slide running over the screen (the host presenting on top of it) would refuse a plain
+  // dismissal and strand the screen: wait for it; the host hears once the screen is gone.
+  dismissOnceTransitionsEnd(false, [keepAlive, success, error] { keepAlive->callCompletionAndReport(success, error); });
 }
 
 }  // namespace velantrix

@@ -158,5 +158,39 @@ TEST_F(ScreenLinksTest, AClickCountsWhateverItsURLAndOnlySafeURLsAreLoadedOrOpen
   }
 }
 
+// The host presents something of its own over the popup or the wall, and the page closes during
+// that slide: the screen still goes, and the host hears once, when it is gone.
+TEST_F(ScreenLinksTest, AnEndingDuringASlideOverTheScreenWaitsForItAndTakesTheScreenAway) {
+  constexpr double kSlide = platform::ViewController::kTransitionDuration;
+  for (Screen kind : {Screen::Popup, Screen::Wall}) {
+    SCOPED_TRACE(nameOf(kind));
+    events.clear();
+    auto screen = showScreen(kind);
+    ASSERT_TRUE(screen);
+    if (kind == Screen::Wall) {
+      ASSERT_TRUE(engineOf(screen).finishLoadingForTesting());
+    }
+    auto hosts = platform::ViewController::make();
+    ASSERT_TRUE(screen->present(hosts, true));
+    platform::Clock::advance(0.1);
+
+    EXPECT_TRUE(tap(screen, "closead://"));
+    EXPECT_FALSE(has("completion screen")) << "the screen is still on show";
+    EXPECT_EQ(root->presentedViewController(), screen);
+    platform::Clock::advance(kSlide - 0.1 - 0.01);
+    platform::MainLoop::runUntilIdle();
+    EXPECT_FALSE(has("completion screen"));
+    platform::Clock::advance(0.01);
+    platform::MainLoop::runUntilIdle();
+
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(screen->view()->window(), nullptr);
+    EXPECT_EQ(hosts->view()->window(), nullptr) << "what stood over the screen goes with it";
+    settleNetwork();
+    EXPECT_EQ(screenEvents(), std::vector<std::string>{"completion screen true null [main]"});
+    EXPECT_FALSE(Velantrix::isShowingAds());
+  }
+}
+
 }  // namespace
 }  // namespace velantrix::screens_testing
