@@ -80,7 +80,8 @@ void Velantrix::showRewardablePopup(const std::string& placementID,
         createDirectoryIfNeeded(folder);
         if (auto writeError =
                 platform::FileManager::defaultManager().writeAtomically(folder + "/index.html",
-                                                                        platform::dataFromString(page))) {
+                                                                        platform::dataFromString(page),
+                                                                        platform::FileManager::Durability::ProcessEnd)) {
           logError(errorMessage(*writeError));
           failOnMain(completion, writeError);
           return;
