@@ -202,9 +202,10 @@ bool isChildRun() {
   return value && std::strcmp(value, "1") == 0;
 }
 
-bool inChildProcess(const std::vector<std::pair<std::string, std::string>>& environment) {
+bool inChildProcess(const std::vector<std::pair<std::string, std::string>>& environment, std::string* output) {
   if (isChildRun()) return true;
   const ChildOutcome child = runChild({}, environment);
+  if (output) *output = child.output;
   if (!child.ranTheTest) {
     ADD_FAILURE() << "the child run did not start the test:\n" << child.output;
     return false;

@@ -24,9 +24,10 @@ namespace testsupport {
 // Whether this process is such a child.
 bool isChildRun();
 
-// Runs the test in a child process with these extra environment variables (parent: false),
-// or answers true in the child.
-bool inChildProcess(const std::vector<std::pair<std::string, std::string>>& environment = {});
+// Runs the test in a child process with these extra environment variables (parent: false;
+// `output`, when given, receives what the child wrote), or answers true in the child.
+bool inChildProcess(const std::vector<std::pair<std::string, std::string>>& environment = {},
+                    std::string* output = nullptr);
 
 // A disk on which writes fail, for root too (chmod does not stop root), made only inside the child:
 enum class DiskFault {
