@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,19 @@ ChildOutcome runChild(const std::vector<std::string>& launcher,
   arguments.push_back("--gtest_filter=" + currentTestName());
   arguments.push_back("--gtest_color=no");
 
+  // This environment, without what the child gets anew.
+  auto replaced = [&](const char* entry) {
+    const std::string_view text(entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name == kChildVariable) return true;
+    for (const auto& extra : environment) {
+      if (name == extra.first) return true;
+    }
+    return false;
+  };
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, kChildVariable, std::strlen(kChildVariable)) != 0) variables.emplace_back(*entry);
+    if (!replaced(*entry)) variables.emplace_back(*entry);
   }
   variables.push_back(std::string(kChildVariable) + "=1");
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);

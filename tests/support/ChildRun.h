@@ -24,7 +24,7 @@ namespace testsupport {
 // Whether this process is such a child.
 bool isChildRun();
 
-// Runs the test in a child process with these extra environment variables (parent: false;
+// Runs the test in a child process with these environment variables set (parent: false;
 // `output`, when given, receives what the child wrote), or answers true in the child.
 bool inChildProcess(const std::vector<std::pair<std::string, std::string>>& environment = {},
                     std::string* output = nullptr);

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Middleware/CampaignController.h"
 #include "Middleware/Precaching/PrecachingTestSupport.h"
@@ -38,8 +41,15 @@ TEST_F(PeakMemoryTest, AVideoCampaignsPeakMemoryDoesNotFollowItsVideo) {
                                  {"endAssets", {assets}},
                                  {"endUrl", {origin + card.pagePath}},
                                  {"customImage", origin + card.customImagePath}};
-    testsupport::inChildProcess(
-        {{"VELANTRIX_TEST_CAMPAIGN", json.dump()}, {"VELANTRIX_TEST_CA", platform::Settings::get().caBundlePath}});
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"VELANTRIX_TEST_CAMPAIGN", json.dump()}, {"VELANTRIX_TEST_CA", platform::Settings::get().caBundlePath}};
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory out of use for a while (its quarantine), so the
+    // libraries' short-lived buffers would add up to the size of the transfer.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.emplace_back("ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=0");
+#endif
+    testsupport::inChildProcess(environment);
     return;
   }
 
