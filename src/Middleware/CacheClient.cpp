@@ -186,8 +186,9 @@ std::optional<std::string> CacheClient::videoDownloadFolder() const {
   return root;
 }
 
-std::shared_ptr<const platform::Error> CacheClient::addReceivedFile(const std::string& receivedFile, const std::string& key,
-                                                        const std::string& fileExtension) {
+std::shared_ptr<const platform::Error> CacheClient::addReceivedFile(const std::string& receivedFile,
+                                                                    const std::string& key,
+                                                                    const std::string& fileExtension) {
   std::shared_ptr<const platform::Error> failure;
   try {
     if (const auto path = videoPath(key, fileExtension, failure)) {

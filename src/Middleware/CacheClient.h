@@ -92,7 +92,7 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // add(data:...) for a video received into a file in videoDownloadFolder(): moves it to the
   // same path, with the same records, reports and failures. A file not moved is removed.
   std::shared_ptr<const platform::Error> addReceivedFile(const std::string& receivedFile, const std::string& key,
-                                             const std::string& fileExtension);
+                                                         const std::string& fileExtension);
   // The recorded video path of a campaign identifier; the file is not looked at.
   std::optional<std::string> getFilePath(const std::string& key) const;
 

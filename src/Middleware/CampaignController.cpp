@@ -165,8 +165,8 @@ CampaignController::ErrorPtr CampaignController::unpackPlayable(const std::vecto
 
   // Cache writes are not synced: the cache is wiped at every start.
   const std::string page = "<html><body>" + campaign->tag + "</body></html>";
-  return platform::FileManager::defaultManager().writeAtomically(*folder + "/index.html", platform::dataFromString(page),
-                                                                 platform::FileManager::Durability::ProcessEnd);
+  return platform::FileManager::defaultManager().writeAtomically(
+      *folder + "/index.html", platform::dataFromString(page), platform::FileManager::Durability::ProcessEnd);
 }
 
 // ---- Video and end card ---------------------------------------------------------------------

@@ -130,9 +130,12 @@ struct CurlRun {
 };
 
 CurlRun runCurl(const std::vector<std::string>& urls, const std::string& folder) {
-  std::vector<std::string> arguments = {"curl",       "--silent",       "--show-error", "--fail", "--parallel",
-                                        "--parallel-max", "5",          "--cacert",     platform::Settings::get().caBundlePath};
-  for (std::size_t i = 0; i < urls.size(); ++i) arguments.insert(arguments.end(), {"-o", folder + "/" + std::to_string(i), urls[i]});
+  std::vector<std::string> arguments = {"curl",       "--silent",       "--show-error", "--fail",
+                                        "--parallel", "--parallel-max", "5",            "--cacert",
+                                        platform::Settings::get().caBundlePath};
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    arguments.insert(arguments.end(), {"-o", folder + "/" + std::to_string(i), urls[i]});
+  }
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -181,12 +184,13 @@ TEST_P(VideoCampaignBench, VersusCurl) {
       ASSERT_TRUE(done.wait(std::chrono::seconds(300)));
       const double seconds = secondsSince(begun);
       ASSERT_TRUE(done.get<0>());
-      EXPECT_EQ(fs::file_size(client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier + ".mp4"), videoBytes);
+      const std::string video = client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier + ".mp4";
+      EXPECT_EQ(fs::file_size(video), videoBytes);
       std::printf("kit-run %f %f %f\n", seconds, static_cast<double>(memory.growthBytes()) / (1 << 20),
                   static_cast<double>(testsupport::PeakMemory::field("VmHWM:").value_or(0)) / (1 << 20));
       std::fflush(stdout);
       // Only what the next run needs stays on disk.
-      fs::remove(client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier + ".mp4");
+      fs::remove(video);
       fs::remove_all(client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier);
     }
     return;

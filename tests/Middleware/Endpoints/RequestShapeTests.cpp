@@ -186,7 +186,8 @@ TEST_F(HeaderTest, EachEndpointSendsExactlyItsHeadersInItsOrder) {
        {contentType, bearer}},
       {"ClickWithCompletion", [&](HTTPClient& c) { c.reportClick("i", std::nullopt, none); },
        "POST /api/impressions/i/click? HTTP/1.1", {contentType, bearer}},
-      {"Download", [&](HTTPClient& c) { c.downloadFile(raw.url("/files/v.mp4"), testsupport::makeTempDir("dl"), none); },
+      {"Download",
+       [&](HTTPClient& c) { c.downloadFile(raw.url("/files/v.mp4"), testsupport::makeTempDir("dl"), none); },
        "GET /files/v.mp4 HTTP/1.1", {}},
   };
   auto subject = makeClient(raw.url(""));

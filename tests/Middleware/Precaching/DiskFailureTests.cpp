@@ -84,9 +84,9 @@ TEST_P(PrecachingDiskFailureTest, NothingIsCachedAndOnlyTheVideoReportsItsFailur
   {
     SCOPED_TRACE("a native ad");
     events.clear();
+    const std::string image = server.url("/n/a.png");
     auto nativeAd = NativeAdAccess::makeAd(
-        {{"info", {{"appIcon", server.url("/n/a.png")}}}, {"assets", {{{"type", "image"}, {"url", server.url("/n/a.png")}}}}},
-        "native-1");
+        {{"info", {{"appIcon", image}}}, {"assets", {{{"type", "image"}, {"url", image}}}}}, "native-1");
     auto controller = NativeAdController::make(nativeAd, client, "native-1");
     Done done;
     controller->precache(callerQueue, done.callback());
