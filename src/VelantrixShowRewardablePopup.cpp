@@ -79,8 +79,9 @@ void Velantrix::showRewardablePopup(const std::string& placementID,
         const std::string page = RewardablePopupController(client, offer).processHTML(htmlTemplate);
         createDirectoryIfNeeded(folder);
         if (auto writeError =
-                platform::FileManager::defaultManager().writeAtomically(folder + "/index.html",
-                                                                        platform::dataFromString(page))) {
+                platform::FileManager::defaultManager().writeAtomically(
+                    folder + "/index.html", platform::dataFromString(page),
+                    platform::FileManager::Durability::ProcessEnd)) {
           logError(errorMessage(*writeError));
           failOnMain(completion, writeError);
           return;

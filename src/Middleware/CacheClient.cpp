@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -177,29 +178,69 @@ void CacheClient::add(std::shared_ptr<const RewardableOffer> offer, const std::s
   offerCache_[key] = std::move(offer);
 }
 
+std::optional<std::string> CacheClient::videoPath(const std::string& key, const std::string& fileExtension,
+                                                  std::shared_ptr<const platform::Error>& failure) const {
+  const std::string& root = cacheDirectoryPath();
+  if (root.empty()) {
+    failure = reportWriteFailure(VelantrixError::internalError("No cache folder to write " + key + " to."));
+    return std::nullopt;
+  }
+  const std::string name = key + "." + fileExtension;
+  if (!isPlainComponent(key) || !isPlainComponent(name)) {
+    failure = reportWriteFailure(VelantrixError::internalError("Refused to write outside the cache folder: " + name));
+    return std::nullopt;
+  }
+  return root + "/" + name;
+}
+
 std::shared_ptr<const platform::Error> CacheClient::add(const platform::Data& data, const std::string& key,
                                                         const std::string& fileExtension) {
-  std::string name;
-  std::string path;
   try {
-    const std::string& root = cacheDirectoryPath();
-    if (root.empty()) return reportWriteFailure(VelantrixError::internalError("No cache folder to write " + key + " to."));
-    name = key + "." + fileExtension;
-    if (!isPlainComponent(key) || !isPlainComponent(name)) {
-      return reportWriteFailure(VelantrixError::internalError("Refused to write outside the cache folder: " + name));
-    }
-    path = root + "/" + name;
-    createDirectoryIfNeeded(root);
-    if (auto error = platform::FileManager::defaultManager().writeAtomically(path, data)) {
+    std::shared_ptr<const platform::Error> failure;
+    const auto path = videoPath(key, fileExtension, failure);
+    if (!path) return failure;
+    createDirectoryIfNeeded(cacheDirectoryPath());
+    // Not synced: the cache is wiped at every start, so no file of it has to survive a power
+    // loss, and the rename already keeps a half-written one out of sight.
+    if (auto error = platform::FileManager::defaultManager().writeAtomically(
+            *path, data, platform::FileManager::Durability::ProcessEnd)) {
       return reportWriteFailure(std::move(error));
     }
     std::lock_guard lock(mutex_);
-    fileCache_[key] = path;
+    fileCache_[key] = *path;
     return nullptr;
   } catch (...) {
     // Only allocation failures get here.
-    return reportWriteFailure(VelantrixError::internalError("Can't write file: " + name));
+    return reportWriteFailure(VelantrixError::internalError("Can't write file: " + key + "." + fileExtension));
   }
+}
+
+std::optional<std::string> CacheClient::videoDownloadFolder() const {
+  const std::string& root = cacheDirectoryPath();
+  if (root.empty()) return std::nullopt;
+  createDirectoryIfNeeded(root);
+  return root;
+}
+
+std::shared_ptr<const platform::Error> CacheClient::addReceivedFile(const std::string& receivedFile,
+                                                                    const std::string& key,
+                                                                    const std::string& fileExtension) {
+  std::shared_ptr<const platform::Error> failure;
+  try {
+    if (const auto path = videoPath(key, fileExtension, failure)) {
+      failure = platform::FileManager::defaultManager().moveReplacing(receivedFile, *path);
+      if (!failure) {
+        std::lock_guard lock(mutex_);
+        fileCache_[key] = *path;
+        return nullptr;
+      }
+      reportWriteFailure(failure);
+    }
+  } catch (...) {
+    failure = reportWriteFailure(VelantrixError::internalError("Can't write file: " + key + "." + fileExtension));
+  }
+  std::remove(receivedFile.c_str());
+  return failure;
 }
 
 std::optional<std::string> CacheClient::getFilePath(const std::string& key) const {

@@ -88,6 +88,14 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // the key as they were.
   std::shared_ptr<const platform::Error> add(const platform::Data& data, const std::string& key,
                                              const std::string& fileExtension);
+  // The folder a video is received into before addReceivedFile() moves it into place: the
+  // root folder, created when missing (a failure to create it is left to the download, which
+  // then cannot make its file there). Absent when the cache has no folder.
+  std::optional<std::string> videoDownloadFolder() const;
+  // add(data:...) for a video received into a file in videoDownloadFolder(): moves it to the
+  // same path, with the same records, reports and failures. A file not moved is removed.
+  std::shared_ptr<const platform::Error> addReceivedFile(const std::string& receivedFile, const std::string& key,
+                                                         const std::string& fileExtension);
   // The recorded video path of a campaign identifier; the file is not looked at.
   std::optional<std::string> getFilePath(const std::string& key) const;
 
@@ -113,8 +121,9 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   // destination inside the folder fails its File with internalError (no message), and so does
   // every URL of an identifier without a folder or whose folder is reached through a symbolic
   // link; a failed transfer or an HTTP status that is not 2xx puts its error into the File; a
-  // file that cannot be written stays not downloaded, without an error. Callable from any
-  // thread, "CacheClientQueue" and the URL session's callback queue included.
+  // file that cannot be written (also on a full or read-only disk) stays not downloaded, without
+  // an error, and is not reported. Callable from any thread, "CacheClientQueue" and the URL
+  // session's callback queue included.
   void precacheFiles(const std::string& identifier, const std::vector<std::string>& urls,
                      const std::string& pathToRemove, std::shared_ptr<FileDownloaderProtocol> fileDownloader,
                      PrecacheFilesCompletion completion);
@@ -134,6 +143,10 @@ class CacheClient : public std::enable_shared_from_this<CacheClient> {
   explicit CacheClient(const std::string& cachesDirectory);
 
  private:
+  // The path of a key's video; absent with the failure (reported already) when there is none.
+  std::optional<std::string> videoPath(const std::string& key, const std::string& fileExtension,
+                                       std::shared_ptr<const platform::Error>& failure) const;
+
   const std::string cacheDirectoryPath_;
   const platform::DispatchQueuePtr dispatchQueue_;
 

@@ -1,7 +1,11 @@
 #include "Middleware/CampaignController.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "Extensions/ErrorExtensions.h"
@@ -159,9 +163,10 @@ CampaignController::ErrorPtr CampaignController::unpackPlayable(const std::vecto
     if (ErrorPtr error = platform::Zip::unzipFile(archive, destination)) return error;
   }
 
+  // Cache writes are not synced: the cache is wiped at every start.
   const std::string page = "<html><body>" + campaign->tag + "</body></html>";
-  return platform::FileManager::defaultManager().writeAtomically(*folder + "/index.html",
-                                                                 platform::dataFromString(page));
+  return platform::FileManager::defaultManager().writeAtomically(
+      *folder + "/index.html", platform::dataFromString(page), platform::FileManager::Durability::ProcessEnd);
 }
 
 // ---- Video and end card ---------------------------------------------------------------------
@@ -174,29 +179,39 @@ void CampaignController::precacheRewardableVideo(platform::DispatchQueuePtr queu
   std::weak_ptr<CampaignController> weakSelf = weak_from_this();
 
   group->enter();
-  client->httpClient->downloadFile(
-      campaign->videoURL, [weakSelf, cell, group](std::optional<platform::Data> data, ErrorPtr error) {
-        // The final step below keeps the controller alive until both downloads have ended.
-        if (auto self = weakSelf.lock()) {
-          if (!data) {
-            // A download that ended with neither data nor an error still brought no video.
-            cell->store(error ? error : VelantrixError::internalError());
-            if (error) Velantrix::logError(errorMessage(*error));
-          } else {
-            Velantrix::printLog("Video successufully downloaded. Size " + std::to_string(data->size() / 1024) +
-                                "KB  Placement id: " + self->placementID);
-            // The cache reports a failed write itself.
-            ErrorPtr writeError = self->client->cacheClient->add(*data, self->campaign->identifier,
-                                                                 pathExtension(self->campaign->videoURL));
-            if (writeError) {
-              cell->store(writeError);
-            } else {
-              Velantrix::printLog("Video successufully saved to disk for placement id: " + self->placementID);
-            }
-          }
+  auto videoDone = [weakSelf, cell, group](std::optional<std::string> receivedFile, ErrorPtr error) {
+    // The final step below keeps the controller alive until both downloads have ended.
+    if (auto self = weakSelf.lock()) {
+      if (!receivedFile) {
+        // A download that ended with neither a file nor an error still brought no video.
+        cell->store(error ? error : VelantrixError::internalError());
+        if (error) Velantrix::logError(errorMessage(*error));
+      } else {
+        std::error_code ignored;
+        const std::uintmax_t bytes = std::filesystem::file_size(*receivedFile, ignored);
+        Velantrix::printLog("Video successufully downloaded. Size " +
+                            std::to_string(ignored ? 0 : bytes / 1024) + "KB  Placement id: " + self->placementID);
+        // The cache reports a failed move itself.
+        ErrorPtr writeError = self->client->cacheClient->addReceivedFile(*receivedFile, self->campaign->identifier,
+                                                                         pathExtension(self->campaign->videoURL));
+        if (writeError) {
+          cell->store(writeError);
+        } else {
+          Velantrix::printLog("Video successufully saved to disk for placement id: " + self->placementID);
         }
-        group->leave();
-      });
+      }
+    } else if (receivedFile) {
+      std::remove(receivedFile->c_str());
+    }
+    group->leave();
+  };
+  // The video is received beside its place in the cache and moved there whole, so it never
+  // sits in memory.
+  if (const auto folder = client->cacheClient->videoDownloadFolder()) {
+    client->httpClient->downloadFile(campaign->videoURL, *folder, std::move(videoDone));
+  } else {
+    videoDone(std::nullopt, VelantrixError::internalError("No cache folder to write the video to."));
+  }
 
   if (!campaign->endAssets.empty() && !campaign->endURL.empty()) {
     std::vector<std::string> urls = campaign->endAssets.front();
@@ -252,7 +267,8 @@ CampaignController::ErrorPtr CampaignController::updateHTMLWithRelativeAssets(
   const std::string_view page(reinterpret_cast<const char*>(contents->data()), contents->size());
   if (!platform::isValidUTF8(page)) return nullptr;
   const std::string rewritten = EndCardRewriter::rewrite(page, assetURLs, campaign->customImage);
-  return files.writeAtomically(*pagePath, platform::dataFromString(rewritten));
+  return files.writeAtomically(*pagePath, platform::dataFromString(rewritten),
+                               platform::FileManager::Durability::ProcessEnd);
 }
 
 }  // namespace velantrix

@@ -4,7 +4,9 @@
 // hash; a "playable" bundle (downloaded, unzipped beside itself, wrapped in "index.html"); any
 // other type a video with its end card (both downloaded at once, the end card's page rewritten
 // to its cached assets). At most 3 attempts; the retries start at once on the thread where the
-// failed attempt ended and report on the main queue.
+// failed attempt ended and report on the main queue. Every file is received into a temporary
+// file beside its place in the cache and moved there whole, so no creative sits in memory; a
+// write that fails (a full or read-only disk) is never a success.
 //
 // Threads: precache() runs on the caller's thread. The playable's extraction and the end card's
 // rewrite run inside "CacheClientQueue"; the video download ends on the URL session's callback

@@ -134,6 +134,13 @@ void FileDownloader::downloadFile(const platform::URL& sourceURL, const platform
       [sourceText, completion = std::move(completion)](std::optional<std::string> location,
                                                        std::optional<platform::HTTPURLResponse> response,
                                                        ErrorPtr error) {
+        if (error && error->domain() == platform::kURLErrorDomain &&
+            error->code() == platform::urlerror::kCannotWriteToFile) {
+          // The body could not be put on disk (a full or read-only disk): as a file that cannot
+          // be created, not downloaded, with no error and no report.
+          completion(std::nullopt, nullptr);
+          return;
+        }
         if (!error && (!location || !response)) error = HTTPClient::badStatusError(sourceText, 0);
         if (!error && (response->statusCode < 200 || response->statusCode > 299)) {
           // An error page is not the file.

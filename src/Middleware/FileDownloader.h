@@ -22,7 +22,8 @@ class FileDownloaderProtocol {
   using ErrorPtr = std::shared_ptr<const platform::Error>;
   // (a received file beside the destination, null) for a 2xx answer; (none, the error) for a
   // failed transfer or another status; (none, null) when the destination's folder or the
-  // received file could not be made there (nothing is downloaded then).
+  // received file could not be made or written there (a full or read-only disk): nothing is
+  // downloaded then, and nothing is reported.
   using DownloadCompletion = std::function<void(std::optional<std::string> receivedFile, ErrorPtr error)>;
 
   virtual ~FileDownloaderProtocol() = default;

@@ -121,8 +121,9 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
   // Impression reports: optional. An empty function means no completion: the outcome is not
   // looked at at all (no answer is read, nothing is reported, early failures are silent).
   using ReportCompletion = std::function<void(bool success, ErrorPtr error)>;
-  // The video download: (the body, null) for a 2xx answer; (none, the error) otherwise.
-  using DownloadCompletion = std::function<void(std::optional<platform::Data> data, ErrorPtr error)>;
+  // The video download: (the received file, null) for a 2xx answer; (none, the error)
+  // otherwise. The completion owns the file: it moves it into place or removes it.
+  using DownloadCompletion = std::function<void(std::optional<std::string> receivedFile, ErrorPtr error)>;
 
   // GET "/api/campaigns?placementId=" with "&connectionType=" (read once, now), "&numOfCampaigns="
   // and one "&cachedCampaignIds=" per id, in order. Checks: monitor, URL, token. Headers:
@@ -161,12 +162,15 @@ class HTTPClient : public std::enable_shared_from_this<HTTPClient> {
                    ReportCompletion completion = nullptr);
 
   // A plain GET of the URL text as given (not encoded), with no header of the kit's own, https
-  // only, the body capped at the creative cap. Covered by a platform background task that is
-  // ended exactly once: after the completion has returned, or earlier when the background time
-  // runs out. A text that is no URL completes at once with internalError and begins no task. An
-  // answer whose HTTP status is not 2xx fails (kURLErrorDomain, kBadServerResponse): an error
-  // page is never handed on as the file.
-  void downloadFile(const std::string& urlText, DownloadCompletion completion);
+  // only, the body capped at the creative cap. The body goes into a new file in `folder` (which
+  // must exist) while it arrives, so it never sits in memory; a body that cannot be written
+  // there (a full or read-only disk) fails with the URL session's kCannotWriteToFile, naming
+  // the cause. Covered by a platform background task that is ended exactly once: after the
+  // completion has returned, or earlier when the background time runs out. A text that is no
+  // URL completes at once with internalError and begins no task. An answer whose HTTP status
+  // is not 2xx fails (kURLErrorDomain, kBadServerResponse): an error page is never handed on as
+  // the file, and no file is left behind by a failure.
+  void downloadFile(const std::string& urlText, const std::string& folder, DownloadCompletion completion);
 
   // The failure of a creative answer whose HTTP status is not 2xx (kURLErrorDomain,
   // kBadServerResponse; the status in the debug description). Shared by every creative download

@@ -2,6 +2,7 @@
 // campaigns, native ads, canView/canReward, the offer, the popup template, the impression
 // reports and the video download.
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "Model/NativeAdAccess.h"
 #include "Model/RewardableOffer.h"
 #include "platform/foundation/Settings.h"
+#include "platform/network/URLSession.h"
 #include "platform/uikit/Application.h"
 #include "velantrix/VelantrixError.h"
 
@@ -344,8 +346,8 @@ void HTTPClient::report(const std::optional<platform::URL>& url, ReportCompletio
 
 // ---- Video download -------------------------------------------------------------------------
 
-void HTTPClient::downloadFile(const std::string& urlText, DownloadCompletion completion) {
-  if (!completion) completion = [](std::optional<platform::Data>, ErrorPtr) {};
+void HTTPClient::downloadFile(const std::string& urlText, const std::string& folder, DownloadCompletion completion) {
+  if (!completion) completion = [](std::optional<std::string>, ErrorPtr) {};
 
   // Parsed as given, not encoded.
   const auto url = platform::URL::parse(urlText);
@@ -356,22 +358,26 @@ void HTTPClient::downloadFile(const std::string& urlText, DownloadCompletion com
   request.maxBodyBytes = platform::Settings::get().creativeBodyCapBytes;
 
   auto cover = BackgroundTaskCover::begin();
-  send(std::move(request), [cover, completion = std::move(completion)](
-                               std::optional<platform::Data> body, std::optional<platform::HTTPURLResponse> response,
-                               ErrorPtr error) {
-    if (error || !body) {
-      completion(std::nullopt, std::move(error));
-    } else if (!response) {
-      completion(std::nullopt, badStatusError(std::string(), 0));
-    } else if (response->statusCode < 200 || response->statusCode > 299) {
-      // An error page is not the creative.
-      completion(std::nullopt, badStatusError(response->url, response->statusCode));
-    } else {
-      completion(std::move(body), nullptr);
-    }
-    // After the completion: the task covers what the completion did (writing the file).
-    cover->end();
-  });
+  // The client outlives its answer, as in send().
+  auto task = urlSession_->downloadTask(
+      std::move(request), folder,
+      [self = shared_from_this(), cover, completion = std::move(completion)](
+          std::optional<std::string> location, std::optional<platform::HTTPURLResponse> response, ErrorPtr error) {
+        if (!error && (!location || !response)) error = badStatusError(response ? response->url : std::string(), 0);
+        // An error page is not the creative.
+        if (!error && (response->statusCode < 200 || response->statusCode > 299)) {
+          error = badStatusError(response->url, response->statusCode);
+        }
+        if (error) {
+          if (location) std::remove(location->c_str());
+          completion(std::nullopt, std::move(error));
+        } else {
+          completion(std::move(location), nullptr);
+        }
+        // After the completion: the task covers what the completion did (moving the file).
+        cover->end();
+      });
+  task->resume();
 }
 
 }  // namespace velantrix

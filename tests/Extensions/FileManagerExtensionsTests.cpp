@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildRun.h"
 #include "support/TestEnvironment.h"
 #include "velantrix/FileManagerExtensions.h"
 
@@ -54,13 +55,14 @@ TEST_F(CreateDirectoryIfNeededTest, AFileInTheWayIsLeftUnchangedSilently) {
 }
 
 TEST_F(CreateDirectoryIfNeededTest, AnUnwritableParentCreatesNothingAndSurfacesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   const std::string locked = root_ + "/locked";
   fs::create_directory(locked);
-  chmod(locked.c_str(), 0500);
+  // Root ignores folder permissions; a read-only mount (in a child process) stops it too.
+  if (geteuid() == 0 && !testsupport::onFaultyDisk(testsupport::DiskFault::ReadOnly, locked)) return;
+  if (geteuid() != 0) chmod(locked.c_str(), 0500);
   EXPECT_NO_THROW(createDirectoryIfNeeded(locked + "/x/y"));
   EXPECT_FALSE(fs::exists(locked + "/x"));
-  chmod(locked.c_str(), 0700);
+  if (geteuid() != 0) chmod(locked.c_str(), 0700);
 }
 
 TEST_F(CreateDirectoryIfNeededTest, ConcurrentCallsForOneFolderAllEndWithTheFolder) {

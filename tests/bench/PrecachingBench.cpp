@@ -1,16 +1,23 @@
 // Campaign precaching against the local HTTPS test server, and its two local steps, each next to
 // a reference: curl fetching the same files 5 at a time, unzip extracting the same archive, and
 // one plain pass over the page. Run by hand: bench_precaching [--gtest_filter=...].
-// Sizes from the environment: VELANTRIX_BENCH_VIDEO_MB (64), VELANTRIX_BENCH_PLAYABLE_ENTRIES
+// The video campaign runs with a 64 and a 256 MiB video, and reports its peak memory too.
+// Sizes from the environment: VELANTRIX_BENCH_PLAYABLE_ENTRIES
 // (2000), VELANTRIX_BENCH_PAGE_KB (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
 // It prints the times and their ratio (kit / reference) and checks only that everything worked.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,11 +32,15 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Settings.h"
 #include "platform/zip/Zip.h"
+#include "support/ChildRun.h"
 #include "support/CreativeFixtures.h"
+#include "support/ProcessMemory.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFuture.h"
 #include "support/TestServer.h"
 #include "support/ZipTestArchives.h"
+
+extern char** environ;
 
 namespace velantrix {
 namespace {
@@ -85,9 +96,108 @@ class PrecachingBench : public ::testing::Test {
   std::shared_ptr<Client> client;
 };
 
-TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
+// ---- A video campaign versus curl --------------------------------------------------------------
+// The video with its end card (page, image, 20 assets), once with a 64 MiB and once with a
+// 256 MiB video; each size is a test of its own:
+//   bench_precaching --gtest_filter='Sizes/VideoCampaignBench.*/64MiB'
+// The kit runs in a child process (support/ChildRun.h), so its peak memory is its own: the test
+// server, which holds the files, stays in this process. Time: the best of 3 runs from the call
+// to the completion. Memory: the most the precache added to the child's peak (VmHWM), and the
+// child's whole peak; curl's is its own whole peak (ru_maxrss).
+
+struct KitRun {
+  double seconds = 1e9;
+  double growthMiB = 0;  // the most one run added to the peak
+  double peakMiB = 0;    // the child process's whole peak
+};
+
+// The "kit-run" lines the child prints.
+KitRun kitRuns(const std::string& output) {
+  KitRun best;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    double seconds = 0, growth = 0, peak = 0;
+    if (std::sscanf(line.c_str(), "kit-run %lf %lf %lf", &seconds, &growth, &peak) != 3) continue;
+    best.seconds = std::min(best.seconds, seconds);
+    best.growthMiB = std::max(best.growthMiB, growth);
+    best.peakMiB = std::max(best.peakMiB, peak);
+  }
+  return best;
+}
+
+struct CurlRun {
+  double seconds = -1;
+  double peakMiB = 0;
+};
+
+CurlRun runCurl(const std::vector<std::string>& urls, const std::string& folder) {
+  std::vector<std::string> arguments = {"curl",       "--silent",       "--show-error", "--fail",
+                                        "--parallel", "--parallel-max", "5",            "--cacert",
+                                        platform::Settings::get().caBundlePath};
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    arguments.insert(arguments.end(), {"-o", folder + "/" + std::to_string(i), urls[i]});
+  }
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  CurlRun run;
+  const auto begun = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return run;
+  // Its peak is read from its own memory map while it runs: ru_maxrss would also count this
+  // process's, which it started from.
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  long peakKiB = 0;
+  int exit = 0;
+  while (waitpid(pid, &exit, WNOHANG) == 0) {
+    std::ifstream in(status);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::max(peakKiB, std::atol(line.c_str() + 6));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!WIFEXITED(exit) || WEXITSTATUS(exit) != 0) return run;
+  run.seconds = secondsSince(begun);
+  run.peakMiB = static_cast<double>(peakKiB) / 1024;
+  return run;
+}
+
+class VideoCampaignBench : public PrecachingBench, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(VideoCampaignBench, VersusCurl) {
+  const std::size_t videoBytes = GetParam() << 20;
+  if (testsupport::isChildRun()) {
+    // The campaign's files are on the parent's server.
+    platform::SettingsValues settings = platform::Settings::get();
+    settings.caBundlePath = std::getenv("VELANTRIX_BENCH_CA");
+    platform::Settings::set(settings);
+    const platform::Json json = platform::Json::parse(std::getenv("VELANTRIX_BENCH_CAMPAIGN"));
+    const auto queue = platform::DispatchQueue::makeSerial("bench");
+    for (int run = 0; run < 3; ++run) {
+      platform::Json campaignJSON = json;
+      campaignJSON["hash"] = "bench-" + std::to_string(run);
+      auto campaign = std::make_shared<Campaign>(campaignJSON);
+      auto controller = CampaignController::make(campaign, client, "bench");
+      Done done;
+      const auto memory = testsupport::PeakMemory::start();
+      const auto begun = Clock::now();
+      controller->precache(queue, done.callback());
+      ASSERT_TRUE(done.wait(std::chrono::seconds(300)));
+      const double seconds = secondsSince(begun);
+      ASSERT_TRUE(done.get<0>());
+      const std::string video = client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier + ".mp4";
+      EXPECT_EQ(fs::file_size(video), videoBytes);
+      std::printf("kit-run %f %f %f\n", seconds, static_cast<double>(memory.growthBytes()) / (1 << 20),
+                  static_cast<double>(testsupport::PeakMemory::field("VmHWM:").value_or(0)) / (1 << 20));
+      std::fflush(stdout);
+      // Only what the next run needs stays on disk.
+      fs::remove(video);
+      fs::remove_all(client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier);
+    }
+    return;
+  }
+
   const std::string origin = server.baseURL();
-  const std::size_t videoBytes = fromEnvironment("VELANTRIX_BENCH_VIDEO_MB", 64) << 20;
   server.host("/media/video.mp4", noise(videoBytes, 1), "video/mp4");
   testsupport::EndCard card = testsupport::endCard(origin, 20);
   server.host(card.pagePath, card.page, "text/html");
@@ -100,45 +210,36 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
     assets.push_back(origin + asset.path);
     urls.push_back(origin + asset.path);
   }
+  const platform::Json campaign = {{"videoUrl", origin + "/media/video.mp4"},
+                                   {"endAssets", {assets}},
+                                   {"endUrl", {origin + card.pagePath}},
+                                   {"customImage", origin + card.customImagePath}};
 
-  const auto queue = platform::DispatchQueue::makeSerial("bench");
-  const double kit = best(3, [&](int run) {
-    auto campaign = std::make_shared<Campaign>(platform::Json{{"hash", "bench-" + std::to_string(run)},
-                                                              {"videoUrl", origin + "/media/video.mp4"},
-                                                              {"endAssets", {assets}},
-                                                              {"endUrl", {origin + card.pagePath}},
-                                                              {"customImage", origin + card.customImagePath}});
-    auto controller = CampaignController::make(campaign, client, "bench");
-    Done done;
-    const auto begun = Clock::now();
-    controller->precache(queue, done.callback());
-    EXPECT_TRUE(done.wait(std::chrono::seconds(300)));
-    const double seconds = secondsSince(begun);
-    EXPECT_TRUE(done.get<0>());
-    return seconds;
-  });
+  CurlRun curl;
+  for (int run = 0; run < 3; ++run) {
+    const std::string folder = testsupport::makeTempDir("curl");
+    const CurlRun one = runCurl(urls, folder);
+    ASSERT_GE(one.seconds, 0) << "curl failed";
+    if (curl.seconds < 0 || one.seconds < curl.seconds) curl.seconds = one.seconds;
+    curl.peakMiB = std::max(curl.peakMiB, one.peakMiB);
+    fs::remove_all(folder);
+  }
 
-  const std::string curlFolder = testsupport::makeTempDir("curl");
-  std::string command = "curl --silent --show-error --fail --parallel --parallel-max 5 --cacert " +
-                        shellQuoted(platform::Settings::get().caBundlePath);
-  for (std::size_t i = 0; i < urls.size(); ++i)
-    command += " -o " + shellQuoted(curlFolder + "/" + std::to_string(i)) + " " + shellQuoted(urls[i]);
-  const double curl = best(3, [&](int) {
-    const auto begun = Clock::now();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return secondsSince(begun);
-  });
-  report("video campaign (video + 22 end-card files)", kit, "curl --parallel-max 5", curl);
-
-  // Where the kit's time goes: the video's durable write (atomic, synced) alone.
-  const platform::Data video(videoBytes, 'v');
-  const double write = best(3, [&](int run) {
-    const auto begun = Clock::now();
-    EXPECT_EQ(client->cacheClient->add(video, "bench-write-" + std::to_string(run), "mp4"), nullptr);
-    return secondsSince(begun);
-  });
-  report("  of which the video's synced write", write, "curl --parallel-max 5", curl);
+  std::string output;
+  testsupport::inChildProcess({{"VELANTRIX_BENCH_CAMPAIGN", campaign.dump()},
+                               {"VELANTRIX_BENCH_CA", platform::Settings::get().caBundlePath}},
+                              &output);
+  const KitRun kit = kitRuns(output);
+  ASSERT_LT(kit.seconds, 1e9) << "no kit run finished";
+  const std::string what = "video campaign, " + std::to_string(GetParam()) + " MiB video + 22 files";
+  report(what.c_str(), kit.seconds, "curl --parallel-max 5", curl.seconds);
+  std::printf("  peak memory: kit +%.1f MiB (process %.1f MiB)   curl %.1f MiB\n", kit.growthMiB, kit.peakMiB,
+              curl.peakMiB);
+  std::fflush(stdout);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoCampaignBench, ::testing::Values(std::size_t{64}, std::size_t{256}),
+                         [](const auto& info) { return std::to_string(info.param) + "MiB"; });
 
 // The kit's extraction and unzip's, of the same archive into fresh folders, taking turns so that
 // both see the same machine; the median of each. Prints the machine's load too. Sizes from the

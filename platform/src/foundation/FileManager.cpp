@@ -163,7 +163,7 @@ ErrorPtr FileManager::removeItem(const std::string& path) const {
   return nullptr;
 }
 
-ErrorPtr FileManager::writeAtomically(const std::string& path, const Data& data) const {
+ErrorPtr FileManager::writeAtomically(const std::string& path, const Data& data, Durability durability) const {
   if (path.empty() || path.back() == '/') return writeError(EISDIR, "Could not write the file", path);
   const std::string folder = parentOf(path);
   const auto slash = path.find_last_of('/');
@@ -173,7 +173,8 @@ ErrorPtr FileManager::writeAtomically(const std::string& path, const Data& data)
   std::string temp = (folder == "/" ? std::string() : folder) + "/" + tempName;
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return writeError(errno, "Could not write the file", path);
-  const bool written = writeAll(fd, data.data(), data.size()) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  const bool sync = durability == Durability::PowerLoss;
+  const bool written = writeAll(fd, data.data(), data.size()) && ::fchmod(fd, 0644) == 0 && (!sync || ::fsync(fd) == 0);
   const int writeErrno = errno;
   if (::close(fd) != 0 || !written) {
     const int err = written ? errno : writeErrno;
@@ -185,12 +186,20 @@ ErrorPtr FileManager::writeAtomically(const std::string& path, const Data& data)
     ::unlink(temp.c_str());
     return writeError(err, "Could not write the file", path);
   }
+  if (!sync) return nullptr;
   // Make the rename itself durable.
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  return nullptr;
+}
+
+ErrorPtr FileManager::moveReplacing(const std::string& from, const std::string& to) const {
+  if (from.empty()) return writeError(ENOENT, "Could not write the file", to);
+  if (to.empty() || to.back() == '/') return writeError(EISDIR, "Could not write the file", to);
+  if (::rename(from.c_str(), to.c_str()) != 0) return writeError(errno, "Could not write the file", to);
   return nullptr;
 }
 

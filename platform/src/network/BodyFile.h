@@ -25,6 +25,10 @@ class BodyFile {
   bool close();
   // Closes and removes the file now (before a failure is reported, so no caller sees it).
   void discard();
+  // Why the last create(), write() or close() failed (its errno); 0 when none failed.
+  int lastError() const { return error_; }
+  // The system's text for lastError(), e.g. "No space left on device".
+  std::string lastErrorText() const;
   // Keeps the file past this holder's end and answers its path.
   std::string release();
 
@@ -32,6 +36,7 @@ class BodyFile {
   int fd_ = -1;
   std::string path_;
   std::uint64_t size_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace platform::detail

@@ -649,10 +649,12 @@ class Engine {
         return;
       }
       if (const auto& directory = task->downloadDirectory()) {
-        if (!transfer->bodyFile.create(*directory) ||
-            transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
+        const bool made = transfer->bodyFile.create(*directory);
+        if (!made || transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
+          // The cause, where the system gave one: a missing or read-only folder, a full disk.
+          const std::string cause = made ? std::string() : ": " + transfer->bodyFile.lastErrorText();
           task->complete(failure(urlerrors::make(urlerror::kCannotWriteToFile, task->originalRequest().url,
-                                                 "No file for the body could be made in " + *directory)));
+                                                 "No file for the body could be made in " + *directory + cause)));
           return;
         }
       }
@@ -727,6 +729,12 @@ class Engine {
     return transfer.easy.setFlag(CURLOPT_FRESH_CONNECT, true) == CURLE_OK && multi_.add(transfer.easy) == CURLM_OK;
   }
 
+  // A full disk reads "The body could not be written: No space left on device".
+  static ErrorPtr bodyNotWritten(const Transfer& transfer) {
+    return urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(),
+                           "The body could not be written: " + transfer.bodyFile.lastErrorText());
+  }
+
   static void finish(Transfer& transfer, CURLcode result) {
     if (result != CURLE_OK || transfer.bodyTooLarge || transfer.outOfMemory || transfer.bodyFileFailed) {
       transfer.bodyFile.discard();
@@ -742,8 +750,7 @@ class Engine {
       return;
     }
     if (transfer.bodyFileFailed) {
-      transfer.task->complete(
-          failure(urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(), "The body could not be written.")));
+      transfer.task->complete(failure(bodyNotWritten(transfer)));
       return;
     }
     if (result != CURLE_OK) {
@@ -762,8 +769,7 @@ class Engine {
     response.url = transfer.easy.effectiveURL();
     if (transfer.task->downloadDirectory()) {
       if (!transfer.bodyFile.close()) {
-        transfer.task->complete(
-            failure(urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(), "The body could not be written.")));
+        transfer.task->complete(failure(bodyNotWritten(transfer)));
         return;
       }
       transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, transfer.bodyFile.release()});

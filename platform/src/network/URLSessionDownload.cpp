@@ -24,7 +24,8 @@ std::shared_ptr<URLSessionDataTask> URLSession::downloadTask(URLRequest request,
     if (!file.create(directory) || !file.write(reinterpret_cast<const char*>(body->data()), body->size()) ||
         !file.close()) {
       completion(std::nullopt, std::nullopt,
-                 urlerrors::make(urlerror::kCannotWriteToFile, url, "The body could not be written to " + directory));
+                 urlerrors::make(urlerror::kCannotWriteToFile, url,
+                                 "The body could not be written to " + directory + ": " + file.lastErrorText()));
       return;
     }
     completion(file.release(), std::move(response), nullptr);

@@ -46,9 +46,27 @@ class CacheClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<CacheClient> makeCache() { return CacheClient::make(caches_); }
 
+  // A video written from memory, or as the video download does: received into a file, then
+  // moved into place.
+  enum class Write { Data, ReceivedFile };
+  std::shared_ptr<const platform::Error> writeVideo(CacheClient& cache, Write how, const std::string& content,
+                                                    const std::string& key, const std::string& extension) {
+    if (how == Write::Data) return cache.add(platform::dataFromString(content), key, extension);
+    (void)cache.videoDownloadFolder();  // as the download does first
+    // Beside the cache folder, which a test may have blocked.
+    const std::string received = caches_ + "/.download-" + std::to_string(++receivedFiles_);
+    writeFile(received, content);
+    auto error = cache.addReceivedFile(received, key, extension);
+    EXPECT_FALSE(fs::exists(received)) << "moved into place or removed";
+    return error;
+  }
+  static constexpr Write kWrites[] = {Write::Data, Write::ReceivedFile};
+  static const char* name(Write how) { return how == Write::Data ? "from memory" : "a received file"; }
+
   const std::string caches_ = testsupport::makeTempDir("caches");
   const std::string root_ = caches_ + "/com.velantrix";
   ReportCapture reports_;
+  int receivedFiles_ = 0;
 };
 
 // --- The folder and its wipe -----------------------------------------------------------------
@@ -276,6 +294,26 @@ TEST_F(CacheClientTest, VideoWriteCreatesTheFolderAndRecordsThePath) {
   EXPECT_TRUE(reports_.messages().empty());
 }
 
+TEST_F(CacheClientTest, AReceivedVideoIsMovedIntoPlaceFromTheDownloadFolder) {
+  auto cache = makeCache();
+  ASSERT_FALSE(fs::exists(root_));
+  EXPECT_EQ(cache->videoDownloadFolder(), root_);
+  EXPECT_TRUE(fs::is_directory(root_));  // the download task needs it
+
+  for (const std::string content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    const std::string received = root_ + "/.download-" + content;
+    writeFile(received, content);
+    EXPECT_EQ(cache->addReceivedFile(received, "ID", "mp4"), nullptr);
+    EXPECT_EQ(cache->getFilePath("ID"), root_ + "/ID.mp4");
+    EXPECT_EQ(readFile(root_ + "/ID.mp4"), content);
+    EXPECT_FALSE(fs::exists(received));
+  }
+  EXPECT_TRUE(reports_.messages().empty());
+  // Without a cache folder there is nowhere to receive a video.
+  EXPECT_EQ(CacheClient::make("relative/caches")->videoDownloadFolder(), std::nullopt);
+}
+
 TEST_F(CacheClientTest, EmptyExtensionKeepsTheDotAndAQueryStaysInTheName) {
   auto cache = makeCache();
   EXPECT_EQ(cache->add(platform::dataFromString("v"), "ID", ""), nullptr);
@@ -296,28 +334,33 @@ TEST_F(CacheClientTest, FailedWriteIsReportedAndNotRecorded) {
       // A folder where the video should be.
       {"FolderInPlaceOfTheFile", [](const std::string& root) { fs::create_directories(root + "/ID.mp4/inner"); }},
   };
-  for (const auto& blocker : blockers) {
-    SCOPED_TRACE(blocker.name);
-    auto cache = makeCache();
-    reports_.clear();
-    blocker.block(root_);
+  for (const Write how : kWrites) {
+    for (const auto& blocker : blockers) {
+      SCOPED_TRACE(std::string(blocker.name) + ", " + name(how));
+      auto cache = makeCache();
+      reports_.clear();
+      blocker.block(root_);
 
-    auto error = cache->add(platform::dataFromString("v"), "ID", "mp4");
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(cache->getFilePath("ID"), std::nullopt);
-    EXPECT_EQ(reports_.messages(), (std::vector<std::string>{errorMessage(*error)}));
-    fs::remove_all(root_);
+      auto error = writeVideo(*cache, how, "v", "ID", "mp4");
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(cache->getFilePath("ID"), std::nullopt);
+      EXPECT_EQ(reports_.messages(), (std::vector<std::string>{errorMessage(*error)}));
+      fs::remove_all(root_);
+    }
   }
 }
 
 TEST_F(CacheClientTest, FailedRewriteKeepsTheEarlierFileAndRecord) {
-  auto cache = makeCache();
-  ASSERT_EQ(cache->add(platform::dataFromString("good"), "ID", "mp4"), nullptr);
-  // The other video name of the key is blocked by a folder.
-  fs::create_directories(root_ + "/ID.mov");
-  EXPECT_NE(cache->add(platform::dataFromString("v"), "ID", "mov"), nullptr);
-  EXPECT_EQ(cache->getFilePath("ID"), root_ + "/ID.mp4");
-  EXPECT_EQ(readFile(root_ + "/ID.mp4"), "good");
+  for (const Write how : kWrites) {
+    SCOPED_TRACE(name(how));
+    auto cache = makeCache();
+    ASSERT_EQ(writeVideo(*cache, how, "good", "ID", "mp4"), nullptr);
+    // The other video name of the key is blocked by a folder.
+    fs::create_directories(root_ + "/ID.mov");
+    EXPECT_NE(writeVideo(*cache, how, "v", "ID", "mov"), nullptr);
+    EXPECT_EQ(cache->getFilePath("ID"), root_ + "/ID.mp4");
+    EXPECT_EQ(readFile(root_ + "/ID.mp4"), "good");
+  }
 }
 
 TEST_F(CacheClientTest, KeysThatWouldLeaveTheFolderAreFailedWrites) {
@@ -329,12 +372,14 @@ TEST_F(CacheClientTest, KeysThatWouldLeaveTheFolderAreFailedWrites) {
                         {"../../escape", "mp4"}, {"a/b", "mp4"},   {"ID", "x/../../../escape"},
                         {std::string("ID\0x", 4), "mp4"}, {"ID", std::string("m\0p4", 4)}};
   auto cache = makeCache();
-  for (const auto& c : cases) {
-    SCOPED_TRACE("key \"" + c.key + "\" extension \"" + c.extension + "\"");
-    reports_.clear();
-    EXPECT_NE(cache->add(platform::dataFromString("v"), c.key, c.extension), nullptr);
-    EXPECT_EQ(cache->getFilePath(c.key), std::nullopt);
-    EXPECT_EQ(reports_.messages().size(), 1u);
+  for (const Write how : kWrites) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("key \"" + c.key + "\" extension \"" + c.extension + "\", " + name(how));
+      reports_.clear();
+      EXPECT_NE(writeVideo(*cache, how, "v", c.key, c.extension), nullptr);
+      EXPECT_EQ(cache->getFilePath(c.key), std::nullopt);
+      EXPECT_EQ(reports_.messages().size(), 1u);
+    }
   }
   // Nothing landed beside or above the cache folder.
   std::set<std::string> besideRoot;

@@ -1,11 +1,16 @@
-// The video download: a plain GET under a platform background task that is ended exactly once,
-// after the completion has returned (or when the background time runs out first), whatever the
-// outcome; a status that is not 2xx fails; https only; the creative body cap.
+// The video download: a plain GET, received into a file, under a platform background task that
+// is ended exactly once, after the completion has returned (or when the background time runs out
+// first), whatever the outcome; a status that is not 2xx fails and leaves no file; https only;
+// the creative body cap.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Middleware/Endpoints/EndpointTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/ZipTestArchives.h"
 
 namespace velantrix::endpoints_test {
 namespace {
@@ -14,23 +19,39 @@ using platform::Application;
 using testsupport::Answer;
 
 struct DownloadOutcome {
-  std::optional<platform::Data> data;
+  std::optional<std::string> data;  // the received file's bytes
   HTTPClient::ErrorPtr error;
   std::size_t activeTasksDuring = 0;  // background tasks still running inside the completion
   std::size_t endedTasksDuring = 0;
 };
 using DownloadFuture = testsupport::TestFuture<DownloadOutcome>;
 
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
 class DownloadTest : public EndpointFixture {
  protected:
+  // The received file is read and removed in the completion, as its owner.
   DownloadFuture download(const std::string& url) {
     DownloadFuture done;
-    client->downloadFile(url, [callback = done.callback()](std::optional<platform::Data> data, HTTPClient::ErrorPtr e) {
+    client->downloadFile(url, folder, [this, callback = done.callback()](std::optional<std::string> file,
+                                                                         HTTPClient::ErrorPtr e) {
+      std::optional<std::string> data;
+      if (file) {
+        EXPECT_EQ(std::filesystem::path(*file).parent_path(), std::filesystem::path(folder));
+        data = testsupport::readFile(*file);
+        std::filesystem::remove(*file);
+      }
       callback({std::move(data), std::move(e), Application::shared().activeBackgroundTasks().size(),
                 Application::shared().endedBackgroundTasks().size()});
     });
     return done;
   }
+
+  const std::string folder = testsupport::makeTempDir("downloads");
 
   // Exactly one task was begun for the download, it ran through the completion and was ended
   // once afterwards.
@@ -70,7 +91,7 @@ TEST_P(DownloadOutcomeTest, OnlyA2xxBodyIsTheFileAndTheTaskEndsOnceAfterTheCompl
   if (c.data) {
     EXPECT_EQ(outcome.error, nullptr);
     ASSERT_TRUE(outcome.data.has_value());
-    EXPECT_EQ(platform::stringFromData(*outcome.data), *c.data);
+    EXPECT_EQ(*outcome.data, *c.data);
   } else {
     EXPECT_FALSE(outcome.data.has_value());
     ASSERT_NE(outcome.error, nullptr);
@@ -79,6 +100,8 @@ TEST_P(DownloadOutcomeTest, OnlyA2xxBodyIsTheFileAndTheTaskEndsOnceAfterTheCompl
     EXPECT_EQ(outcome.error->code(), c.errorCode);
   }
   expectCoveredOnce(done);
+  // A failure leaves no file behind.
+  EXPECT_TRUE(entries(folder).empty());
   // The download reports nothing itself; its caller does.
   EXPECT_TRUE(reports().empty());
 }
@@ -174,7 +197,7 @@ TEST_F(DownloadTest, WhenBackgroundTimeRunsOutTheTaskEndsThenAndNotAgain) {
   waitHandled();
   EXPECT_EQ(done.get<0>().error, nullptr);
   ASSERT_TRUE(done.get<0>().data.has_value());
-  EXPECT_EQ(platform::stringFromData(*done.get<0>().data), "video");
+  EXPECT_EQ(*done.get<0>().data, "video");
   const auto ended = Application::shared().endedBackgroundTasks();
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].endCalls, 1u);
@@ -187,7 +210,7 @@ TEST_F(DownloadTest, DownloadsRunSideBySideEachUnderItsOwnTask) {
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(downloads[i].wait());
     ASSERT_TRUE(downloads[i].get<0>().data.has_value());
-    EXPECT_EQ(platform::stringFromData(*downloads[i].get<0>().data), "video " + std::to_string(i));
+    EXPECT_EQ(*downloads[i].get<0>().data, "video " + std::to_string(i));
   }
   waitHandled();
   EXPECT_TRUE(Application::shared().activeBackgroundTasks().empty());

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "Middleware/Endpoints/EndpointTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/ZipTestArchives.h"
 
 namespace velantrix::endpoints_test {
 namespace {
@@ -97,20 +99,21 @@ TEST_F(EarlyFailureTest, AnEmptyTokenIsATokenAndAnEmptyValueIsSent) {
 TEST_F(EarlyFailureTest, ADownloadNeedsNoTokenAndNoMonitorButAURL) {
   server.host("/files/v.mp4", "video");
   auto bare = makeClient(server.baseURL(), false, std::nullopt);
-  testsupport::TestFuture<std::optional<platform::Data>, HTTPClient::ErrorPtr> sent;
-  bare->downloadFile(server.url("/files/v.mp4"), sent.callback());
+  const std::string folder = testsupport::makeTempDir("downloads");
+  testsupport::TestFuture<std::optional<std::string>, HTTPClient::ErrorPtr> sent;
+  bare->downloadFile(server.url("/files/v.mp4"), folder, sent.callback());
   ASSERT_TRUE(sent.wait());
   EXPECT_EQ(sent.get<1>(), nullptr);
   ASSERT_TRUE(sent.get<0>().has_value());
-  EXPECT_EQ(platform::stringFromData(*sent.get<0>()), "video");
+  EXPECT_EQ(testsupport::readFile(*sent.get<0>()), "video");
 
   // A text that is no URL: internalError at once, on the calling thread, and no task at all.
   for (const char* text : {"", "https://cdn.example.com/a video.mp4", "https://cdn.example.com/\xC3\xA9.mp4",
                            "https://cdn.example.com/%zz.mp4"}) {
     SCOPED_TRACE(text);
     const std::size_t before = session->tasksMade();
-    testsupport::TestFuture<std::optional<platform::Data>, HTTPClient::ErrorPtr> done;
-    bare->downloadFile(text, done.callback());
+    testsupport::TestFuture<std::optional<std::string>, HTTPClient::ErrorPtr> done;
+    bare->downloadFile(text, folder, done.callback());
     ASSERT_TRUE(done.isReady());
     EXPECT_EQ(done.thread(), std::this_thread::get_id());
     EXPECT_FALSE(done.get<0>().has_value());

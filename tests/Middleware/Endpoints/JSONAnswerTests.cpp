@@ -10,6 +10,7 @@
 
 #include "Extensions/ErrorExtensions.h"
 #include "Middleware/Endpoints/EndpointTestSupport.h"
+#include "support/TestEnvironment.h"
 
 namespace velantrix::endpoints_test {
 namespace {
@@ -267,12 +268,15 @@ TEST_F(TransportTest, NeitherBodyNorErrorGivesTheEmptyResultAndNoError) {
     EXPECT_EQ(done.get<0>().error, nullptr);
     EXPECT_EQ(done.callCount(), 1u);
   }
-  testsupport::TestFuture<std::optional<platform::Data>, HTTPClient::ErrorPtr> download;
-  silent->downloadFile("https://cdn.example.com/v.mp4", download.callback());
+  // A download task always names a failure: a task that ended with nothing is the session's
+  // error, and no file.
+  testsupport::TestFuture<std::optional<std::string>, HTTPClient::ErrorPtr> download;
+  silent->downloadFile("https://cdn.example.com/v.mp4", testsupport::makeTempDir("downloads"), download.callback());
   ASSERT_TRUE(download.wait());
   waitHandled();
   EXPECT_FALSE(download.get<0>().has_value());
-  EXPECT_EQ(download.get<1>(), nullptr);
+  ASSERT_NE(download.get<1>(), nullptr);
+  EXPECT_EQ(download.get<1>()->code(), platform::urlerror::kUnknown);
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(server.requestCount(), 0u);
 }

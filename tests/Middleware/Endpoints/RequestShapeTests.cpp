@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Middleware/Endpoints/EndpointTestSupport.h"
+#include "support/TestEnvironment.h"
 #include "support/RawTLSServer.h"
 
 namespace velantrix::endpoints_test {
@@ -96,8 +97,8 @@ TEST_F(RequestShapeTest, TheVideoDownloadSendsTheURLTextAsGiven) {
   // Already-encoded escapes, dot segments and a query stay exactly as the server wrote them.
   const std::string target = "/files/a%20b/./c/../v%2Fx.mp4?sig=a%2Bb&e=1";
   server.on("GET", "/files/a%20b/./c/../v%2Fx.mp4", Answer::bytes("video"));
-  testsupport::TestFuture<std::optional<platform::Data>, HTTPClient::ErrorPtr> done;
-  client->downloadFile(server.url(target), done.callback());
+  testsupport::TestFuture<std::optional<std::string>, HTTPClient::ErrorPtr> done;
+  client->downloadFile(server.url(target), testsupport::makeTempDir("downloads"), done.callback());
   ASSERT_TRUE(done.wait());
   EXPECT_EQ(done.get<1>(), nullptr);
   const auto requests = endpointRequests();
@@ -185,7 +186,8 @@ TEST_F(HeaderTest, EachEndpointSendsExactlyItsHeadersInItsOrder) {
        {contentType, bearer}},
       {"ClickWithCompletion", [&](HTTPClient& c) { c.reportClick("i", std::nullopt, none); },
        "POST /api/impressions/i/click? HTTP/1.1", {contentType, bearer}},
-      {"Download", [&](HTTPClient& c) { c.downloadFile(raw.url("/files/v.mp4"), none); },
+      {"Download",
+       [&](HTTPClient& c) { c.downloadFile(raw.url("/files/v.mp4"), testsupport::makeTempDir("dl"), none); },
        "GET /files/v.mp4 HTTP/1.1", {}},
   };
   auto subject = makeClient(raw.url(""));

@@ -7,6 +7,8 @@
 #include "Extensions/ErrorExtensions.h"
 #include "FileBatchTestSupport.h"
 #include "platform/foundation/Error.h"
+#include "platform/network/URLSession.h"
+#include "support/ChildRun.h"
 #include "velantrix/VelantrixError.h"
 
 namespace velantrix::filebatchtest {
@@ -261,6 +263,50 @@ TEST_F(FileBatchTest, AFileThatCannotBeWrittenIsNotDownloadedAndHasNoError) {
   EXPECT_TRUE(fs::is_directory(folder("ID") + "/dir/inside"));
   EXPECT_TRUE(filesBelow(folder("ID")).empty());
 }
+
+// A full or read-only disk is a file that cannot be written, like a folder in the way: not
+// downloaded, no error, nothing reported, nothing left behind; the other files go on. Each
+// disk is made in a child process of its own.
+class FileBatchFaultyDiskTest : public FileBatchTest, public ::testing::WithParamInterface<testsupport::DiskFault> {};
+
+TEST_P(FileBatchFaultyDiskTest, AFileThatCannotBeWrittenIsNotDownloadedAndNotReported) {
+  server_.host("/big.png", std::string(1 << 20, 'b'));
+  server_.host("/small.png", "s");
+  // The folder is there already, so the write itself fails, not the making of the folder.
+  fs::create_directories(folder("ID"));
+  if (!testsupport::onFaultyDisk(GetParam(), caches_, 64 * 1024)) return;
+  auto done = precache("ID", {server_.url("/big.png"), server_.url("/small.png")});
+  ASSERT_TRUE(done.wait(20s));
+  // A report would come after the batch's end, from the URL session's queue.
+  platform::URLSession::shared()->delegateQueue()->sync([] {});
+  EXPECT_FALSE(done.get<0>());
+  const File& big = *done.get<1>().at(0);
+  EXPECT_FALSE(big.isDownloaded);
+  EXPECT_FALSE(big.destinationPath);
+  EXPECT_EQ(big.error, nullptr) << errorMessage(*big.error);
+  EXPECT_TRUE(reports_.messages().empty()) << reports_.messages().front();
+  const File& small = *done.get<1>().at(1);
+  EXPECT_EQ(small.error, nullptr);
+  switch (GetParam()) {
+    case testsupport::DiskFault::FileSizeLimit:  // below the limit
+      EXPECT_TRUE(small.isDownloaded);
+      EXPECT_EQ(filesBelow(folder("ID")), std::vector<std::string>{"small.png"});
+      break;
+    case testsupport::DiskFault::ReadOnly:
+      EXPECT_FALSE(small.isDownloaded);
+      EXPECT_TRUE(filesBelow(folder("ID")).empty());
+      break;
+    case testsupport::DiskFault::Full:  // it finds room or not, by when it is written
+      EXPECT_EQ(filesBelow(folder("ID")), small.isDownloaded ? std::vector<std::string>{"small.png"}
+                                                             : std::vector<std::string>{});
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FileBatchFaultyDiskTest,
+                         ::testing::Values(testsupport::DiskFault::FileSizeLimit, testsupport::DiskFault::Full,
+                                           testsupport::DiskFault::ReadOnly),
+                         [](const auto& info) { return std::string(testsupport::name(info.param)); });
 
 }  // namespace
 }  // namespace velantrix::filebatchtest

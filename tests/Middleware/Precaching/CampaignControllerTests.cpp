@@ -11,6 +11,7 @@
 #include "Middleware/EndCardRewriter.h"
 #include "Middleware/Precaching/PrecachingTestSupport.h"
 #include "support/CreativeFixtures.h"
+#include "support/FsyncCounter.h"
 #include "platform/zip/Zip.h"
 #include "support/ZipTestArchives.h"
 
@@ -87,11 +88,14 @@ TEST_F(CampaignControllerTest, APlayableIsUnpackedBesideItsArchiveAndWrappedInIn
   hostZip("/b/1/bundle.zip", {testsupport::zipEntry("js/app.js", "var a;"), testsupport::zipEntry("img/a.png", "png"),
                               testsupport::zipFolder("empty/")});
   auto record = campaign(playableJSON());
+  const std::size_t syncsBefore = testsupport::fsyncCalls();
   Done done = precacheAndWait(record);
   ASSERT_TRUE(done.isReady());
   EXPECT_TRUE(done.get<0>());
   EXPECT_EQ(done.get<1>(), nullptr);
   EXPECT_EQ(done.queue(), callerQueue);
+  // The cache is wiped at every start: none of its writes is synced.
+  EXPECT_EQ(testsupport::fsyncCalls(), syncsBefore);
   // The base URL's path is gone from the cache paths; the archive stays.
   EXPECT_EQ(filesBelow(folder(*record)),
             (std::vector<std::string>{"bundle.zip", "img/a.png", "index.html", "js/app.js"}));
@@ -335,10 +339,13 @@ TEST_F(CampaignControllerTest, TheEndCardIsDownloadedBesideTheVideoAndItsPageRew
                           {"endAssets", {assetURLs, {origin + "/unused.png"}}},
                           {"endUrl", {origin + card.pagePath, origin + "/second.html"}},
                           {"customImage", origin + card.customImagePath}});
+  const std::size_t syncsBefore = testsupport::fsyncCalls();
   Done done = precacheAndWait(record);
   ASSERT_TRUE(done.isReady());
   EXPECT_TRUE(done.get<0>());
   EXPECT_EQ(done.queue(), callerQueue);
+  // Neither the video, the end card's files nor its rewritten page is synced.
+  EXPECT_EQ(testsupport::fsyncCalls(), syncsBefore);
   EXPECT_EQ(server.hits("/unused.png") + server.hits("/second.html"), 0u);
   const std::string dir = folder(*record);
   EXPECT_EQ(filesBelow(dir), (std::vector<std::string>{"static/css/asset2.css", "static/ec/index.html",

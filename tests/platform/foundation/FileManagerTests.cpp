@@ -13,6 +13,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Settings.h"
+#include "support/FsyncCounter.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -112,6 +113,60 @@ TEST_F(FileManagerTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
   EXPECT_TRUE(fm.createFile(dir + "/empty"));
   EXPECT_EQ(fm.contents(dir + "/empty"), Data{});
   EXPECT_FALSE(fm.createFile(dir + "/no/such/file"));
+}
+
+// The cache's writes skip the syncs (its folder is wiped at every start); settings and
+// defaults keep them, for the file and then for the folder that holds its new name.
+TEST_F(FileManagerTest, OnlyAWriteThatMustSurviveAPowerLossIsSynced) {
+  struct Case {
+    const char* name;
+    std::optional<FileManager::Durability> durability;  // absent: the default
+    std::size_t syncs;
+  };
+  for (const Case& c : {Case{"default", std::nullopt, 2}, Case{"power loss", FileManager::Durability::PowerLoss, 2},
+                        Case{"process end", FileManager::Durability::ProcessEnd, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = testsupport::fsyncCalls();
+    const std::string path = dir + "/" + c.name;
+    ASSERT_EQ(c.durability ? fm.writeAtomically(path, dataFromString("first"), *c.durability)
+                           : fm.writeAtomically(path, dataFromString("first")),
+              nullptr);
+    EXPECT_EQ(testsupport::fsyncCalls() - before, c.syncs);
+    EXPECT_EQ(fm.contents(path), dataFromString("first"));
+  }
+  // Unsynced, it is still atomic: the old content until the rename, no temporary file after.
+  write("cached", "old");
+  ASSERT_EQ(fm.writeAtomically(dir + "/cached", dataFromString("new"), FileManager::Durability::ProcessEnd), nullptr);
+  EXPECT_EQ(fm.contents(dir + "/cached"), dataFromString("new"));
+  EXPECT_NE(fm.writeAtomically(dir + "/no/such/f", dataFromString("x"), FileManager::Durability::ProcessEnd), nullptr);
+  std::vector<std::string> names = namesIn(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cached", "default", "power loss", "process end"}));
+}
+
+TEST_F(FileManagerTest, MoveReplacingSwapsTheFileInWholeAndNamesTheCause) {
+  write("received", "new body");
+  write("video.mp4", "old body");
+  ASSERT_EQ(fm.moveReplacing(dir + "/received", dir + "/video.mp4"), nullptr);
+  EXPECT_EQ(fm.contents(dir + "/video.mp4"), dataFromString("new body"));
+  EXPECT_FALSE(fm.fileExists(dir + "/received"));
+
+  // A link at the destination is replaced, its target left alone.
+  write("target", "target");
+  std::filesystem::create_symlink(dir + "/target", dir + "/link");
+  write("received", "through no link");
+  ASSERT_EQ(fm.moveReplacing(dir + "/received", dir + "/link"), nullptr);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/link"));
+  EXPECT_EQ(fm.contents(dir + "/target"), dataFromString("target"));
+
+  // A folder in the way: the file system's error, with its cause.
+  ASSERT_EQ(fm.createDirectory(dir + "/folder.mp4"), nullptr);
+  write("received", "x");
+  const platform::ErrorPtr error = fm.moveReplacing(dir + "/received", dir + "/folder.mp4");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), platform::kCocoaErrorDomain);
+  EXPECT_NE(error->message().find("Is a directory"), std::string::npos) << error->message();
+  EXPECT_EQ(fm.contents(dir + "/received"), dataFromString("x"));  // the caller decides what to do with it
 }
 
 TEST_F(FileManagerTest, ContentsOfMissingOrFolderIsAbsent) {

@@ -8,6 +8,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/FsyncCounter.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -70,6 +71,16 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirTypeAcrossARelaunch) {
   EXPECT_EQ(third.string("t"), "now text");
   EXPECT_FALSE(third.date("t"));
   EXPECT_FALSE(third.contains("b"));
+}
+
+// Defaults must outlive the process: each change is synced, the file and then its folder.
+TEST_F(UserDefaultsTest, EveryChangeIsSyncedToDisk) {
+  UserDefaults defaults(path);
+  const std::size_t before = testsupport::fsyncCalls();
+  EXPECT_EQ(defaults.setString("s", "v"), nullptr);
+  EXPECT_EQ(testsupport::fsyncCalls() - before, 2u);
+  EXPECT_EQ(defaults.remove("s"), nullptr);
+  EXPECT_EQ(testsupport::fsyncCalls() - before, 4u);
 }
 
 TEST_F(UserDefaultsTest, CorruptOrUnreadableFileReadsAsEmptyAndIsReplaced) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "NetworkTestSupport.h"
+#include "support/ChildRun.h"
 #include "support/TestEnvironment.h"
+#include "support/ZipTestArchives.h"
 
 namespace networktests {
 namespace {
@@ -81,15 +83,21 @@ TEST_F(URLSessionDownloadTest, TheBodyIsWrittenWhileItArrives) {
 TEST_F(URLSessionDownloadTest, AFailedTransferLeavesNoFileBehind) {
   server_.on("GET", "/cut", Answer::bytes(std::string(4096, 'c')).truncated(100));
   server_.on("GET", "/huge", Answer::bytes(std::string(4096, 'h')).chunkedBody());
+  testsupport::writeFile(folder_ + "/file", "a file where a folder should be");
   struct Case {
     std::string path;
     std::uint64_t cap;
     std::string folder;
     long code;
+    std::string debugText;  // empty: not looked at
   };
-  for (const auto& c : std::vector<Case>{{"/cut", 1 << 20, folder_, 0},
-                                         {"/huge", 1024, folder_, platform::urlerror::kDataLengthExceedsMaximum},
-                                         {"/cut", 1 << 20, folder_ + "/absent", platform::urlerror::kCannotWriteToFile}}) {
+  for (const auto& c : std::vector<Case>{
+           {"/cut", 1 << 20, folder_, 0, ""},
+           {"/huge", 1024, folder_, platform::urlerror::kDataLengthExceedsMaximum, ""},
+           {"/cut", 1 << 20, folder_ + "/absent", platform::urlerror::kCannotWriteToFile,
+            "No file for the body could be made in " + folder_ + "/absent: No such file or directory"},
+           {"/cut", 1 << 20, folder_ + "/file", platform::urlerror::kCannotWriteToFile,
+            "No file for the body could be made in " + folder_ + "/file: Not a directory"}}) {
     SCOPED_TRACE(c.path + " into " + c.folder);
     DownloadDone done;
     URLRequest request(server_.url(c.path));
@@ -101,11 +109,44 @@ TEST_F(URLSessionDownloadTest, AFailedTransferLeavesNoFileBehind) {
     if (c.code != 0) {
       EXPECT_EQ(error->code(), c.code) << describe(error);
     }
+    if (!c.debugText.empty()) {
+      EXPECT_EQ(error->userInfo().at("NSDebugDescription"), c.debugText);
+    }
     EXPECT_FALSE(location);
     EXPECT_FALSE(response);
-    EXPECT_TRUE(entries(folder_).empty());
+    EXPECT_EQ(entries(folder_), std::vector<std::string>{"file"});
   }
 }
+
+// A body that cannot be put on disk fails the task with kCannotWriteToFile, naming the system's
+// cause, and leaves nothing behind. Each disk is made in a child process of its own.
+class URLSessionFaultyDiskTest : public URLSessionDownloadTest,
+                                 public ::testing::WithParamInterface<testsupport::DiskFault> {};
+
+TEST_P(URLSessionFaultyDiskTest, AWriteThatFailsFailsTheTaskWithItsCause) {
+  server_.host("/big.bin", std::string(1 << 20, 'b'));
+  if (!testsupport::onFaultyDisk(GetParam(), folder_, 64 * 1024)) return;
+  auto done = download("/big.bin", folder_);
+  ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
+  auto& [location, response, error] = done.value();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), platform::kURLErrorDomain);
+  EXPECT_EQ(error->code(), platform::urlerror::kCannotWriteToFile);
+  const std::string expected = GetParam() == testsupport::DiskFault::FileSizeLimit
+                                   ? "The body could not be written: File too large"
+                               : GetParam() == testsupport::DiskFault::Full
+                                   ? "The body could not be written: No space left on device"
+                                   : "No file for the body could be made in " + folder_ + ": Read-only file system";
+  EXPECT_EQ(error->userInfo().at("NSDebugDescription"), expected);
+  EXPECT_FALSE(location);
+  EXPECT_FALSE(response);
+  EXPECT_TRUE(entries(folder_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, URLSessionFaultyDiskTest,
+                         ::testing::Values(testsupport::DiskFault::FileSizeLimit, testsupport::DiskFault::Full,
+                                           testsupport::DiskFault::ReadOnly),
+                         [](const auto& info) { return std::string(testsupport::name(info.param)); });
 
 }  // namespace
 }  // namespace networktests

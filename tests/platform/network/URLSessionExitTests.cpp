@@ -49,7 +49,7 @@ HelperRun startHelper(int number, const std::string& baseURL, const std::string&
   run.number = number;
   run.errorPath = folder + "/run-" + std::to_string(number) + ".err";
   std::vector<std::string> arguments = {VELANTRIX_EXIT_HELPER, baseURL, testsupport::testCertificates().caPath,
-                                        std::to_string(number)};
+                                        std::to_string(number), folder};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -20,9 +20,22 @@ class FileManager {
   ErrorPtr createDirectory(const std::string& path, bool withIntermediateDirectories = true) const;
   // Removes a file or a folder tree; symbolic links are removed, never followed.
   ErrorPtr removeItem(const std::string& path) const;
+  // What a write must survive besides the end of the process.
+  enum class Durability {
+    // A power loss or a crash of the machine: the file and then its folder are synced before
+    // the call returns. For what must outlive the process (settings, user defaults).
+    PowerLoss,
+    // Nothing more: no sync. For a cache that is wiped at every start anyway; the rename still
+    // keeps a half-written file out of sight.
+    ProcessEnd,
+  };
   // Atomic write: a temporary file in the same folder, then rename. A reader sees the old
   // content or the new, never a torn file. The parent folder must exist.
-  ErrorPtr writeAtomically(const std::string& path, const Data& data) const;
+  ErrorPtr writeAtomically(const std::string& path, const Data& data,
+                           Durability durability = Durability::PowerLoss) const;
+  // Renames from to to, replacing a file or link there (a link is replaced, never followed);
+  // both on one file system. A reader of `to` sees the old file or the new one, never a torn one.
+  ErrorPtr moveReplacing(const std::string& from, const std::string& to) const;
   // Creates (or truncates) a file with the contents; false on failure.
   bool createFile(const std::string& path, const Data& contents = {}) const;
   std::optional<Data> contents(const std::string& path) const;

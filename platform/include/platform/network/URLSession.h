@@ -103,8 +103,10 @@ class URLSession {
                                                     std::optional<HTTPURLResponse> response, ErrorPtr error)>;
   // A task like dataTask() whose body goes straight into a temporary file in `directory` (which
   // must exist), so a large body never sits in memory. The file is created when the transfer
-  // starts (mode 0600, name ".download-" + random); a folder where it cannot be made fails the
-  // task with kCannotWriteToFile. The body cap, time-outs and every other rule are dataTask()'s.
+  // starts (mode 0600, name ".download-" + random); a folder where it cannot be made, and a
+  // write that fails (a full disk), fail the task with kCannotWriteToFile, whose debug
+  // description ends in the system's cause ("...: No space left on device"). The body cap,
+  // time-outs and every other rule are dataTask()'s.
   // This base version receives into memory and writes the file at the end (for test sessions).
   virtual std::shared_ptr<URLSessionDataTask> downloadTask(URLRequest request, std::string directory,
                                                            DownloadTaskCompletion completion);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Middleware/Endpoints/EndpointTestSupport.h"
+#include "support/TestEnvironment.h"
 
 namespace velantrix::endpoints_test {
 namespace {
@@ -21,6 +23,7 @@ class EndpointConcurrencyTest : public EndpointFixture {};
 
 TEST_F(EndpointConcurrencyTest, ExpiryRacingCompletionsEndsEachTaskOnce) {
   constexpr int kDownloads = 24;
+  const std::string folder = testsupport::makeTempDir("downloads");
   for (int i = 0; i < kDownloads; ++i) {
     server.on("GET", "/files/" + std::to_string(i) + ".mp4",
               Answer::bytes("v" + std::to_string(i)).delayed(std::chrono::milliseconds(i % 6 * 5)));
@@ -37,10 +40,11 @@ TEST_F(EndpointConcurrencyTest, ExpiryRacingCompletionsEndsEachTaskOnce) {
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&, t] {
       for (int i = t; i < kDownloads; i += 4) {
-        client->downloadFile(server.url("/files/" + std::to_string(i) + ".mp4"),
-                             [&](std::optional<platform::Data> data, HTTPClient::ErrorPtr error) {
-                               EXPECT_TRUE(data.has_value());
+        client->downloadFile(server.url("/files/" + std::to_string(i) + ".mp4"), folder,
+                             [&](std::optional<std::string> file, HTTPClient::ErrorPtr error) {
+                               EXPECT_TRUE(file.has_value());
                                EXPECT_EQ(error, nullptr);
+                               if (file) std::remove(file->c_str());
                                completed.fetch_add(1);
                              });
       }
