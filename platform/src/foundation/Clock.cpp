@@ -87,6 +87,14 @@ class TimerService {
     cv_.notify_all();
   }
 
+  std::optional<double> nextDelay(const DispatchQueue& queue) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, state] : timers_) {
+      if (state->queue.get() == &queue) return std::max(0.0, key.first - nowLocked());
+    }
+    return std::nullopt;
+  }
+
   void disarm(const StatePtr& state) {
     std::lock_guard lock(mutex_);
     if (state->armed) {
@@ -323,6 +331,8 @@ void armAfter(double delaySeconds, DispatchQueuePtr queue, std::function<void()>
   auto state = makeState(0, std::move(work), std::move(queue));
   TimerService::shared().arm(state, delaySeconds);
 }
+
+std::optional<double> nextTimerDelay(const DispatchQueue& queue) { return TimerService::shared().nextDelay(queue); }
 
 }  // namespace detail
 
