@@ -394,6 +394,10 @@ bool runOne(std::unique_lock<std::mutex>& lock) {
 std::optional<std::chrono::duration<double>> pumpDue(bool stopAware) {
   LoopScope loop;
   MainState& s = mainState();
+  const auto mainQueue = DispatchQueue::main();
+  // A timer that is due runs in this pump, not after the timer thread gets round to it: a host
+  // that slept exactly the time pump() asked for finds its fire here.
+  detail::fireDueTimers(*mainQueue);
   std::unique_lock lock(s.mutex);
   s.clearLocked();
   const std::uint64_t limit = s.nextSeq;
@@ -405,8 +409,9 @@ std::optional<std::chrono::duration<double>> pumpDue(bool stopAware) {
   }
   if (!s.items.empty()) return std::chrono::duration<double>::zero();
   lock.unlock();
-  const auto delay = detail::nextTimerDelay(*DispatchQueue::main());
+  const auto delay = detail::nextTimerDelay(*mainQueue);
   if (!delay) return std::nullopt;
+  if (*delay <= 0 && detail::fireDueTimers(*mainQueue)) return std::chrono::duration<double>::zero();
   return std::chrono::duration<double>(*delay);
 }
 

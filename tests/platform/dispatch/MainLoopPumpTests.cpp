@@ -128,6 +128,23 @@ TEST_F(MainLoopPumpClockTest, GivesTheTimeUntilTheMainQueuesNextTimer) {
   EXPECT_EQ(MainLoop::pump(), std::nullopt);
 }
 
+// A host that sleeps just the time pump() asked for finds the timer's fire in the next pump,
+// whether or not the clock's own thread has got round to posting it yet.
+TEST(MainLoopPumpTest, AHostThatSleptTheTimeAskedForFindsTheTimerFired) {
+  int late = 0;
+  for (int round = 0; round < 30; ++round) {
+    bool fired = false;
+    DispatchQueue::main()->asyncAfter(3ms, [&] { fired = true; });
+    const auto next = MainLoop::pump();
+    ASSERT_TRUE(next);
+    std::this_thread::sleep_for(*next);
+    MainLoop::pump();
+    if (!fired) ++late;
+    MainLoop::runUntil([&] { return fired; }, 5s);
+  }
+  EXPECT_EQ(late, 0) << "rounds whose fire had not run after the time pump() gave";
+}
+
 // A host with its own loop: sleeps in poll() on the descriptor for as long as pump() allows,
 // while another thread posts work and a main-queue timer comes due.
 TEST(MainLoopPumpTest, AHostPollLoopRunsPostsAndTimersWithoutSpinning) {
