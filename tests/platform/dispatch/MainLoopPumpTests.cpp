@@ -134,11 +134,12 @@ TEST(MainLoopPumpTest, AHostThatSleptTheTimeAskedForFindsTheTimerFired) {
   int late = 0;
   for (int round = 0; round < 30; ++round) {
     bool fired = false;
-    DispatchQueue::main()->asyncAfter(3ms, [&] { fired = true; });
-    const auto next = MainLoop::pump();
-    ASSERT_TRUE(next);
-    std::this_thread::sleep_for(*next);
-    MainLoop::pump();
+    DispatchQueue::main()->asyncAfter(5ms, [&] { fired = true; });
+    // On a slow machine the time may have passed already: then this pump ran the fire.
+    if (const auto next = MainLoop::pump()) {
+      std::this_thread::sleep_for(*next);
+      MainLoop::pump();
+    }
     if (!fired) ++late;
     MainLoop::runUntil([&] { return fired; }, 5s);
   }

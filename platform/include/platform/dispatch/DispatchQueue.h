@@ -1,6 +1,6 @@
 #pragma once
-// Dispatch queues: the main queue (a run loop driven by whoever calls run*), serial and
-// concurrent queues on real worker threads. Thread-safe.
+// Dispatch queues: the main queue (a run loop driven by the host's main thread through
+// MainLoop), serial and concurrent queues on real worker threads. Thread-safe.
 //
 // Serial and concurrent queues run on one shared, bounded pool of worker threads; a queue stays
 // alive while it has work queued. Work never runs inside the async() that posts it. Work must
