@@ -28,22 +28,27 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VelantrixConfig.cmake
               ${PROJECT_BINARY_DIR}/package/VelantrixConfigVersion.cmake
         DESTINATION ${VELANTRIX_CMAKE_DIR})
 
-# pkg-config: with static libraries a host links the dependencies too, so they are required
-# outright; shared libraries carry them and only need them for a static link.
-set(VELANTRIX_PC_LINKED "libcurl, openssl, icu-uc, icu-i18n, libzip >= 1.7, uuid")
+# pkg-config: a host's cflags name the kit's include folder only. The public headers need
+# nlohmann-json, so that one is required; the libraries the kit links (some of which bring
+# include folders of their own, whose headers could shadow the host's) are named by their link flags alone,
+# taken from their pkg-config files here. With static libraries a host links them outright;
+# shared libraries carry them and need them only for a static link.
+set(VELANTRIX_PC_LINKED "libcurl, openssl, icu-uc, icu-i18n, libzip>=1.7, uuid")
+string(REPLACE "," "" velantrix_pc_linked_modules "${VELANTRIX_PC_LINKED}")
+separate_arguments(velantrix_pc_linked_modules UNIX_COMMAND "${velantrix_pc_linked_modules}")
+pkg_check_modules(VELANTRIX_PC_DEPS REQUIRED QUIET ${velantrix_pc_linked_modules})
+list(JOIN VELANTRIX_PC_DEPS_LDFLAGS " " VELANTRIX_PC_LINKED_LIBS)
 set(VELANTRIX_PC_SYSTEM_LIBS "-pthread")
 foreach(lib ${CMAKE_DL_LIBS})
   string(APPEND VELANTRIX_PC_SYSTEM_LIBS " -l${lib}")
 endforeach()
+set(VELANTRIX_PC_REQUIRES "nlohmann_json >= 3.11")
+set(VELANTRIX_PC_REQUIRES_PRIVATE "")
 if(BUILD_SHARED_LIBS)
-  set(VELANTRIX_PC_REQUIRES "nlohmann_json >= 3.11")
-  set(VELANTRIX_PC_REQUIRES_PRIVATE "${VELANTRIX_PC_LINKED}")
   set(VELANTRIX_PC_LIBS "-pthread")
-  set(VELANTRIX_PC_LIBS_PRIVATE "${VELANTRIX_PC_SYSTEM_LIBS}")
+  set(VELANTRIX_PC_LIBS_PRIVATE "${VELANTRIX_PC_LINKED_LIBS} ${VELANTRIX_PC_SYSTEM_LIBS}")
 else()
-  set(VELANTRIX_PC_REQUIRES "nlohmann_json >= 3.11, ${VELANTRIX_PC_LINKED}")
-  set(VELANTRIX_PC_REQUIRES_PRIVATE "")
-  set(VELANTRIX_PC_LIBS "${VELANTRIX_PC_SYSTEM_LIBS}")
+  set(VELANTRIX_PC_LIBS "${VELANTRIX_PC_LINKED_LIBS} ${VELANTRIX_PC_SYSTEM_LIBS}")
   set(VELANTRIX_PC_LIBS_PRIVATE "")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/velantrix.pc.in ${PROJECT_BINARY_DIR}/package/velantrix.pc @ONLY)

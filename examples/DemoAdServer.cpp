@@ -4,7 +4,10 @@
 // the yes/no answers, and takes every report. Creatives (MP4 videos, images, the zip) are made
 // by the program itself.
 //
-//   velantrix_demo_server [--video-seconds S] [--max-seconds N]
+//   velantrix_demo_server [--video-seconds S] [--max-seconds N] [--no-offer]
+//
+// --no-offer answers the rewardable popup's offer request with an error, so that show fails
+// (the demo's check that a failed show fails the run).
 //
 // Once listening it prints one line:
 //   DEMO_SERVER_READY base=https://127.0.0.1:<port> ca=<path of its CA certificate>
@@ -70,7 +73,7 @@ std::string queryValue(const std::optional<std::string>& query, const std::strin
 
 class DemoAdServer {
  public:
-  explicit DemoAdServer(double videoSeconds) : videoSeconds_(videoSeconds) {}
+  DemoAdServer(double videoSeconds, bool offers) : videoSeconds_(videoSeconds), offers_(offers) {}
 
   bool start(const std::string& workFolder) {
     if (!server_.port()) return false;
@@ -213,12 +216,12 @@ class DemoAdServer {
                  {"privacyPolicy", {{"url", base_ + "/privacy"}, {"image", base_ + "/native/icon.png"}}}};
       return Answer::json(json{{"status", "success"}, {"result", json::array({ad})}}.dump());
     });
-    routeFixed("GET", "/api/offers/popup",
-               Answer::json(json{{"status", "success"},
-                                 {"impressionId", "imp-offer"},
-                                 {"trackingUrl", base_ + "/track/offer"},
-                                 {"offer", {{"title", "Spin the wheel"}, {"reward", 50}, {"ratio", 1.5}}}}
-                                .dump()));
+    const json offer = {{"status", "success"},
+                        {"impressionId", "imp-offer"},
+                        {"trackingUrl", base_ + "/track/offer"},
+                        {"offer", {{"title", "Spin the wheel"}, {"reward", 50}, {"ratio", 1.5}}}};
+    const json noOffer = {{"status", "error"}, {"error", "No offer at the moment."}};
+    routeFixed("GET", "/api/offers/popup", Answer::json((offers_ ? offer : noOffer).dump()));
     routeFixed("GET", "/api/rewardedPopup",
                Answer::html("<!DOCTYPE html><html><body><h1>{{title}}</h1><p>Earn {{reward}} coins "
                             "(x{{ratio}})</p><a href=\"click://\">Go</a> <a href=\"closead://\">Close</a>"
@@ -237,6 +240,7 @@ class DemoAdServer {
   }
 
   double videoSeconds_;
+  bool offers_;
   TestServer server_;
   std::string base_;
   std::string workFolder_;
@@ -250,14 +254,17 @@ void onSignal(int) { stopRequested = 1; }
 int main(int argc, char** argv) {
   double videoSeconds = 3.0;
   double maxSeconds = 600.0;
+  bool offers = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--video-seconds" && i + 1 < argc) {
       videoSeconds = std::atof(argv[++i]);
     } else if (arg == "--max-seconds" && i + 1 < argc) {
       maxSeconds = std::atof(argv[++i]);
+    } else if (arg == "--no-offer") {
+      offers = false;
     } else {
-      std::cerr << "usage: velantrix_demo_server [--video-seconds S] [--max-seconds N]\n";
+      std::cerr << "usage: velantrix_demo_server [--video-seconds S] [--max-seconds N] [--no-offer]\n";
       return 2;
     }
   }
@@ -274,7 +281,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    DemoAdServer server(videoSeconds);
+    DemoAdServer server(videoSeconds, offers);
     if (!server.start(folder)) {
       std::cerr << "demo-server: cannot start\n";
       rc = 1;

@@ -1,35 +1,43 @@
 // The example host: what an app does with the kit, step by step, printing every delegate call
-// and completion with the queue it arrived on, then the kit's test-mode log.
+// and completion with the queue it arrived on. It configures the kit, waits for auto-caching
+// to precache the video placements, prints the files the kit cached, shows each kind of ad to a
+// scripted user and ends with one summary line.
 //
 //   velantrix_demo_host [--base-url URL] [--app-id ID] [--placements a,b,c] [--timeout S]
 //
-// The ad server, the CA bundle and the other settings come from VELANTRIX_BASE_URL,
-// VELANTRIX_CA_BUNDLE, VELANTRIX_OFFERWALL_HOST, VELANTRIX_DEVICE_ROOT and VELANTRIX_BUNDLE_ID;
-// --base-url wins over the environment. Exits 0 once every placement is ready (and the popup
-// template is held), 1 when that does not happen within the time-out.
+// --placements names the placements that auto-caching precaches (the server's video ones);
+// the host waits for them. The ad server, the CA bundle and the other settings come from
+// VELANTRIX_BASE_URL, VELANTRIX_CA_BUNDLE, VELANTRIX_OFFERWALL_HOST, VELANTRIX_DEVICE_ROOT and
+// VELANTRIX_BUNDLE_ID; --base-url wins over the environment. Exits 0 when every placement got
+// ready and every show completed, 1 when one failed or the time-out passed first.
 //
-// The steps run one after another on the main queue; each calls `next` when it is done. New
-// steps (showing each kind of ad) go into the list in main().
+// The steps run one after another on the main queue; each calls `next` when it is done.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DemoCampaignShow.h"
 #include "DemoNativeAd.h"
+#include "DemoOfferScreens.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/URL.h"
+#include "platform/network/Reachability.h"
+#include "platform/uikit/Application.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixDelegate.h"
 #include "velantrix/VelantrixError.h"
-#include "DemoOfferScreens.h"
 
 namespace {
 
@@ -61,19 +69,39 @@ std::string outcome(bool success, const ErrorPtr& error) {
   return std::string("success=") + (success ? "true" : "false") + " error=" + describe(error);
 }
 
+// What the run achieved, for the exit status and the summary line. Main queue only.
+struct Tally {
+  int showsAttempted = 0;
+  int showsCompleted = 0;
+  std::int64_t reward = 0;
+  int clicks = 0;
+  std::vector<std::string> failedPrecache;  // placements whose precache failed
+};
+Tally tally;
+
+// Runs on the main queue after each precache outcome the delegate hears of.
+std::function<void()> onPrecacheOutcome;
+
 class PrintingDelegate : public velantrix::VelantrixDelegate {
  public:
   void didReceiveReward(const std::string& placementID, std::int64_t amount) override {
     sayOnQueue("delegate didReceiveReward placement=" + placementID + " amount=" + std::to_string(amount));
+    tally.reward += amount;
   }
   void didPrecache(const std::string& placementID) override {
-    sayOnQueue("delegate didPrecache placement=" + placementID);
+    // While a placement is on show, auto-caching fetches its next campaign.
+    sayOnQueue("delegate didPrecache placement=" + placementID +
+               (Velantrix::isShowingAds() ? " (auto-caching refills the placement on show)" : ""));
+    if (auto react = onPrecacheOutcome) react();  // a copy: it may clear itself
   }
   void didFailPrecache(const std::string& placementID, ErrorPtr error) override {
     sayOnQueue("delegate didFailPrecache placement=" + placementID + " error=" + describe(error));
+    tally.failedPrecache.push_back(placementID);
+    if (auto react = onPrecacheOutcome) react();  // a copy: it may clear itself
   }
   void didReceiveClick(const std::string& placementID) override {
     sayOnQueue("delegate didReceiveClick placement=" + placementID);
+    ++tally.clicks;
   }
   void didConfigure() override { sayOnQueue("delegate didConfigure"); }
   void didFailConfigure(ErrorPtr error) override { sayOnQueue("delegate didFailConfigure error=" + describe(error)); }
@@ -81,6 +109,7 @@ class PrintingDelegate : public velantrix::VelantrixDelegate {
 
 struct Options {
   std::string appID = "demo-app";
+  // The placements that auto-caching precaches (the server's video placements).
   std::vector<std::string> placements = {"interstitial", "rewarded", "playable"};
   double timeoutSeconds = 60.0;
 };
@@ -108,6 +137,34 @@ void runSteps(std::shared_ptr<std::vector<Step>> steps, std::size_t index, Next 
     platform::DispatchQueue::main()->async([steps, index, done] { runSteps(steps, index + 1, done); });
   });
 }
+
+// Prints each file in the kit's cache once, with its size: the creatives the precaching wrote.
+// Called at quiet moments (no precache running), so no file is half written.
+class CacheListing {
+ public:
+  void printNew() {
+    namespace fs = std::filesystem;
+    const fs::path root = platform::FileManager::defaultManager().cachesDirectory();
+    std::error_code ec;
+    std::vector<std::pair<std::string, std::uintmax_t>> found;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const std::string path = it->path().lexically_relative(root).string();
+      if (shown_.insert(path).second) found.emplace_back(path, it->file_size(ec));
+    }
+    std::sort(found.begin(), found.end());
+    if (found.empty()) return;
+    if (!headerShown_) {
+      say("cache folder " + root.string());
+      headerShown_ = true;
+    }
+    for (const auto& [path, size] : found) say("  cached " + path + " (" + std::to_string(size) + " bytes)");
+  }
+
+ private:
+  std::set<std::string> shown_;
+  bool headerShown_ = false;
+};
 
 int exitCode = 1;
 
@@ -145,16 +202,27 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  say("ad server " + platform::Settings::get().adServerBaseURL);
+  const auto settings = platform::Settings::get();
+  say("ad server " + settings.adServerBaseURL + ", bundle identifier " + settings.bundleIdentifier);
+  if (auto monitor = platform::Reachability::reachabilityForInternetConnection()) {
+    say("network reachability " + monitor->currentReachabilityString() +
+        " (an ad server on loopback counts as reachable without a default route)");
+  }
 
   auto delegate = std::make_shared<PrintingDelegate>();
   Velantrix::setDelegate(delegate);
   auto hostQueue = platform::DispatchQueue::makeSerial("host.background");
+  // The kit hands web pages (store links, tracking URLs) to the application; the host prints them.
+  platform::Application::shared().setOpenURLHandler([](const platform::URL& url) {
+    sayOnQueue("application opens " + url.absoluteString());
+    return true;
+  });
+  CacheListing cache;
 
   auto steps = std::make_shared<std::vector<Step>>();
 
-  // 1. Configure. Auto-caching stays on: the kit precaches the server's interstitial and
-  //    rewarded placements by itself as soon as the session has started.
+  // 1. Configure. Auto-caching stays on: once the session has started, the kit precaches the
+  //    server's video placements one after another by itself.
   steps->push_back([&options](Next next) {
     sayOnQueue("configure app=" + options.appID);
     Velantrix::configure(options.appID, velantrix::VelantrixParameters{{Velantrix::genderKey, std::string("f")},
@@ -166,7 +234,32 @@ int main(int argc, char** argv) {
                          });
   });
 
-  // 2. Ask the server whether the first placement may be shown, answered on a queue of our own.
+  // 2. Wait for auto-caching: each placement's didPrecache, not a precache of our own that
+  //    would collide with it (functionInProgress).
+  steps->push_back([&options](Next next) {
+    std::string list;
+    for (const auto& placement : options.placements) list += (list.empty() ? "" : ", ") + placement;
+    say("auto-caching is on: waiting for the kit to precache " + list);
+    auto check = [&options, next] {
+      for (const auto& placement : options.placements) {
+        if (std::find(tally.failedPrecache.begin(), tally.failedPrecache.end(), placement) != tally.failedPrecache.end()) {
+          onPrecacheOutcome = nullptr;
+          say("auto-caching failed for " + placement);
+          return finish(1);
+        }
+      }
+      for (const auto& placement : options.placements) {
+        if (!Velantrix::isCampaignReady(placement)) return;
+      }
+      onPrecacheOutcome = nullptr;
+      for (const auto& placement : options.placements) sayOnQueue("ready placement=" + placement);
+      next();
+    };
+    onPrecacheOutcome = check;
+    check();
+  });
+
+  // 3. Ask the server whether the first placement may be shown, answered on a queue of our own.
   steps->push_back([&options, hostQueue](Next next) {
     const std::string placement = options.placements.empty() ? "interstitial" : options.placements.front();
     Velantrix::canView(placement, hostQueue, [placement, next](bool answer, ErrorPtr error) {
@@ -176,7 +269,7 @@ int main(int argc, char** argv) {
     });
   });
 
-  // 3. The rewardable popup's template.
+  // 4. The rewardable popup's template.
   steps->push_back([](Next next) {
     Velantrix::precacheRewardablePopupTemplate(platform::DispatchQueue::main(), [next](bool success, ErrorPtr error) {
       sayOnQueue("completion precacheRewardablePopupTemplate " + outcome(success, error));
@@ -184,58 +277,56 @@ int main(int argc, char** argv) {
     });
   });
 
-  // 4. Precache every placement, one after another. A placement that auto-caching is busy
-  //    with answers functionInProgress; the wait below covers it.
-  for (std::size_t i = 0; i < options.placements.size(); ++i) {
-    const std::string placement = options.placements[i];
-    // The first completion comes on our background queue, to show that the queue is the caller's.
-    auto queue = i == 0 ? hostQueue : platform::DispatchQueue::main();
-    steps->push_back([placement, queue](Next next) {
-      sayOnQueue("precacheCampaigns placement=" + placement);
-      Velantrix::precacheCampaigns(placement, queue, [placement, next](bool success, ErrorPtr error) {
-        sayOnQueue("completion precacheCampaigns placement=" + placement + " " + outcome(success, error));
-        const velantrix::VelantrixError* own = velantrix::asVelantrixError(error);
-        if (own && own->kind() == velantrix::VelantrixError::Kind::FunctionInProgress) {
-          say("  (auto-caching is precaching " + placement + " already; waiting for it below)");
-        }
+  // 5. A precache of a ready placement succeeds at once, with no request.
+  steps->push_back([&options](Next next) {
+    if (options.placements.empty()) return next();
+    const std::string placement = options.placements.front();
+    sayOnQueue("precacheCampaigns placement=" + placement + " (ready already)");
+    Velantrix::precacheCampaigns(placement, platform::DispatchQueue::main(), [placement, next](bool success, ErrorPtr error) {
+      sayOnQueue("completion precacheCampaigns placement=" + placement + " " + outcome(success, error));
+      next();
+    });
+  });
+
+  // 6. What the precaching put on disk.
+  steps->push_back([&cache](Next next) {
+    cache.printNew();
+    next();
+  });
+
+  // 7. Show the video campaign and the playable as a user would see them (DemoCampaignShow.cpp).
+  auto counted = [](std::function<void(std::function<void(bool)>)> show) {
+    return [show](Next next) {
+      ++tally.showsAttempted;
+      show([next](bool success) {
+        if (success) ++tally.showsCompleted;
         next();
       });
-    });
-  }
-
-  // 5. Wait until every placement is ready.
-  std::unique_ptr<platform::Timer> poll;
-  steps->push_back([&options, &poll](Next next) {
-    auto check = [&options, next, &poll] {
-      for (const auto& placement : options.placements) {
-        if (!Velantrix::isCampaignReady(placement)) return false;
-      }
-      poll.reset();
-      for (const auto& placement : options.placements) sayOnQueue("ready placement=" + placement);
-      next();
-      return true;
     };
-    if (check()) return;
-    poll = platform::Timer::scheduleRepeating(0.1, [check] { check(); });
-  });
-
-  // 6. Show the video campaign and the playable as a user would see them (DemoCampaignShow.cpp).
+  };
   for (const char* placement : {"rewarded", "playable"}) {
     if (std::find(options.placements.begin(), options.placements.end(), placement) == options.placements.end()) continue;
-    steps->push_back([placement](Next next) {
-      demo::showCampaignAsUser(placement, [](const std::string& line) { sayOnQueue(line); },
-                               [next](bool) { next(); });
-    });
+    steps->push_back(counted([placement](std::function<void(bool)> done) {
+      demo::showCampaignAsUser(placement, sayOnQueue, done);
+    }));
   }
 
-  // 7. The offer wall, then the rewardable popup, as a user who takes the offer each time.
-  steps->push_back([](Next next) { demo::showOfferWallAsUser(sayOnQueue, next); });
-  steps->push_back([](Next next) { demo::showRewardablePopupAsUser(sayOnQueue, next); });
+  // 8. The offer wall, then the rewardable popup, as a user who takes the offer each time.
+  steps->push_back(counted([](std::function<void(bool)> done) { demo::showOfferWallAsUser(sayOnQueue, done); }));
+  steps->push_back(counted([&cache](std::function<void(bool)> done) {
+    demo::showRewardablePopupAsUser(sayOnQueue, [&cache, done](bool success) {
+      cache.printNew();  // the popup's filled page
+      done(success);
+    });
+  }));
 
-  // 8. A native ad in the host's own layout (DemoNativeAd.cpp).
-  steps->push_back([](Next next) {
-    demo::showNativeAd("native", [](const std::string& line) { sayOnQueue(line); }, [next](bool) { next(); });
-  });
+  // 9. A native ad in the host's own layout (DemoNativeAd.cpp), then its files on disk.
+  steps->push_back(counted([&cache](std::function<void(bool)> done) {
+    demo::showNativeAd("native", sayOnQueue, [&cache, done](bool success) {
+      cache.printNew();
+      done(success);
+    });
+  }));
 
   const auto deadline = platform::Timer::scheduleOnce(options.timeoutSeconds, [&options] {
     for (const auto& placement : options.placements) {
@@ -246,17 +337,21 @@ int main(int argc, char** argv) {
   });
 
   platform::DispatchQueue::main()->async([steps] {
-    runSteps(steps, 0, [] {
-      say("every placement is ready");
-      finish(0);
-    });
+    runSteps(steps, 0, [] { finish(tally.showsCompleted == tally.showsAttempted ? 0 : 1); });
   });
   platform::MainLoop::run();
-  poll.reset();
+  onPrecacheOutcome = nullptr;
 
-  say("test-mode log:");
-  std::cout << Velantrix::getLog() << std::flush;
-  say(exitCode == 0 ? "done" : "failed");
+  // The kit printed each test-mode line as it logged it; getLog() holds the same lines.
+  const std::string log = Velantrix::getLog();
+  say("test-mode log: " + std::to_string(std::count(log.begin(), log.end(), '\n')) +
+      " lines, printed above as the kit logged them (Velantrix::getLog() holds them too)");
+  int ready = 0;
+  for (const auto& placement : options.placements) ready += Velantrix::isCampaignReady(placement) ? 1 : 0;
+  say("summary: placements ready " + std::to_string(ready) + "/" + std::to_string(options.placements.size()) +
+      ", shows completed " + std::to_string(tally.showsCompleted) + "/" + std::to_string(tally.showsAttempted) +
+      ", reward " + std::to_string(tally.reward) + ", clicks " + std::to_string(tally.clicks) + ", " +
+      (exitCode == 0 ? "done" : "failed"));
   std::cout.flush();
   return exitCode;
 }

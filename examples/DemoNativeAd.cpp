@@ -92,7 +92,10 @@ void showNativeAd(const std::string& placement, std::function<void(const std::st
         if (ads.empty()) return done(false);
         auto ad = ads.front();
         auto layout = makeLayout();
-        Velantrix::populateNativeAdView(layout->view, ad, std::nullopt, [say](bool success, ErrorPtr error) {
+        // Its completion runs before populateNativeAdView returns.
+        auto bound = std::make_shared<bool>(false);
+        Velantrix::populateNativeAdView(layout->view, ad, std::nullopt, [say, bound](bool success, ErrorPtr error) {
+          *bound = success;
           say(std::string("completion populateNativeAdView success=") + (success ? "true" : "false") +
               " error=" + describeError(error));
         });
@@ -115,19 +118,16 @@ void showNativeAd(const std::string& placement, std::function<void(const std::st
         }
         window->rootViewController()->view()->addSubview(layout->view);
         say("native view: in the window");
-        const std::size_t openedBefore = platform::Application::shared().openedURLs().size();
         for (int tap = 1; tap <= 2; ++tap) {
           say("user: taps the call-to-action (" + std::to_string(tap) + ")");
           if (!layout->cta->tap()) say("user: the button took no tap");
         }
-        const auto opened = platform::Application::shared().openedURLs();
-        for (std::size_t i = openedBefore; i < opened.size(); ++i) say("opened " + opened[i]);
         // The reports go out without an answer being awaited; give them a moment before moving on.
-        layout->wait = platform::Timer::scheduleOnce(1.0, [layout, say, done] {
+        layout->wait = platform::Timer::scheduleOnce(1.0, [layout, say, done, bound] {
           layout->view->removeFromSuperview();
           say("native view: removed");
           layout->wait.reset();
-          done(true);
+          done(*bound);
         });
       });
 }

@@ -11,7 +11,6 @@
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WebEngineView.h"
 #include "velantrix/Velantrix.h"
-#include "velantrix/VelantrixError.h"
 #include "velantrix/VelantrixServerParameter.h"
 
 namespace demo {
@@ -23,9 +22,7 @@ using ErrorPtr = std::shared_ptr<const platform::Error>;
 
 std::string outcome(bool success, const ErrorPtr& error) {
   std::string text = std::string("success=") + (success ? "true" : "false") + " error=";
-  if (!error) return text + "none";
-  if (const auto* own = velantrix::asVelantrixError(error)) return text + "kit" + std::to_string(own->errorCode());
-  return text + error->domain() + "/" + std::to_string(error->code());
+  return text + (error ? error->localizedDescription() : "none");
 }
 
 // The app's own screen, the one the kit presents over.
@@ -68,14 +65,6 @@ void whenShown(std::shared_ptr<std::unique_ptr<platform::Timer>> poll,
   *poll = platform::Timer::scheduleRepeating(0.05, [check] { check(); });
 }
 
-// The application hands web pages to the (absent) browser; the host prints each one.
-void openURLsAsHost(const Say& say) {
-  platform::Application::shared().setOpenURLHandler([say](const platform::URL& url) {
-    say("application opens " + url.absoluteString());
-    return true;
-  });
-}
-
 void tap(const Say& say, platform::WebEngineView& page, const std::string& link) {
   say("user taps " + link);
   if (auto url = platform::URL::parse(link)) page.clickLinkForTesting(*url);
@@ -83,15 +72,14 @@ void tap(const Say& say, platform::WebEngineView& page, const std::string& link)
 
 }  // namespace
 
-void showOfferWallAsUser(Say say, std::function<void()> done) {
+void showOfferWallAsUser(Say say, std::function<void(bool success)> done) {
   hostRoot();
-  openURLsAsHost(say);
   auto parameter = std::make_shared<velantrix::VelantrixServerParameter>();
   parameter->setParameters(velantrix::VelantrixServerParameter::Parameters{{"clickId", "demo-click"}});
   say("showOfferWall app=offerwall");
   Velantrix::showOfferWall("offerwall", parameter, [say, done](bool success, ErrorPtr error) {
     say("completion showOfferWall " + outcome(success, error));
-    done();
+    done(success);
   });
   auto presented = hostRoot()->presentedViewController();
   auto page = presented ? findPage(presented->view()) : nullptr;
@@ -100,9 +88,8 @@ void showOfferWallAsUser(Say say, std::function<void()> done) {
   tap(say, *page, "click://https://offers.demo.invalid/offer/42?from=wall");
 }
 
-void showRewardablePopupAsUser(Say say, std::function<void()> done) {
+void showRewardablePopupAsUser(Say say, std::function<void(bool success)> done) {
   hostRoot();
-  openURLsAsHost(say);
   say("showRewardablePopup placement=popup");
   auto poll = std::make_shared<std::unique_ptr<platform::Timer>>();
   auto popupEnded = std::make_shared<bool>(false);
@@ -110,7 +97,7 @@ void showRewardablePopupAsUser(Say say, std::function<void()> done) {
     say("completion showRewardablePopup " + outcome(success, error));
     *popupEnded = true;
     if (*poll) (*poll)->invalidate();
-    done();
+    done(success);
   });
   whenShown(poll, [say, popupEnded](std::shared_ptr<platform::WebEngineView> page) {
     if (*popupEnded) return;

@@ -1,8 +1,15 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -87,12 +94,42 @@ class ScopeExit {
 
 // The main queue's items and who runs the loop. Guarded by its mutex; lives for the process.
 struct MainState {
+  struct Item {
+    std::uint64_t seq;
+    DispatchQueue::Work work;
+  };
+
+  MainState() : wakeupFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeupFd < 0) {
+      std::fprintf(stderr, "FATAL: MainLoop cannot make its wake-up descriptor (eventfd, errno %d)\n", errno);
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+
+  // The descriptor counts at most one pending wake-up: a post writes only when none is pending.
+  void signalLocked() {
+    if (wakeupPending) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeupFd, &one, sizeof one);
+    wakeupPending = true;
+  }
+  void clearLocked() {
+    if (!wakeupPending) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(wakeupFd, &count, sizeof count);  // EAGAIN if the host read it
+    wakeupPending = false;
+  }
+
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<DispatchQueue::Work> items;
+  std::deque<Item> items;
+  std::uint64_t nextSeq = 0;
   std::thread::id loopThread;
   int depth = 0;
   bool stopRequested = false;
+  const int wakeupFd;
+  bool wakeupPending = false;
   std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
 
@@ -112,7 +149,8 @@ class MainQueue final : public DispatchQueue {
   void async(Work work) override {
     MainState& s = mainState();
     std::lock_guard lock(s.mutex);
-    s.items.push_back(std::move(work));
+    s.items.push_back({s.nextSeq++, std::move(work)});
+    s.signalLocked();
     s.cv.notify_all();
   }
 
@@ -336,7 +374,7 @@ class LoopScope {
 bool runOne(std::unique_lock<std::mutex>& lock) {
   MainState& s = mainState();
   if (s.items.empty()) return false;
-  DispatchQueue::Work work = std::move(s.items.front());
+  DispatchQueue::Work work = std::move(s.items.front().work);
   s.items.pop_front();
   lock.unlock();
   {
@@ -351,25 +389,71 @@ bool runOne(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+// Runs the items queued before the call, in order; with stopAware, returns early once stop()
+// was asked for. Then says when to come back (see pump()).
+std::optional<std::chrono::duration<double>> pumpDue(bool stopAware) {
+  LoopScope loop;
+  MainState& s = mainState();
+  const auto mainQueue = DispatchQueue::main();
+  // A timer that is due runs in this pump, not after the timer thread gets round to it: a host
+  // that slept exactly the time pump() asked for finds its fire here.
+  detail::fireDueTimers(*mainQueue);
+  std::unique_lock lock(s.mutex);
+  s.clearLocked();
+  const std::uint64_t limit = s.nextSeq;
+  for (;;) {
+    if (stopAware && s.stopRequested) break;
+    // Work run by a nested runUntil may have taken items already; later ones wait.
+    if (s.items.empty() || s.items.front().seq >= limit) break;
+    runOne(lock);
+  }
+  if (!s.items.empty()) return std::chrono::duration<double>::zero();
+  lock.unlock();
+  const auto delay = detail::nextTimerDelay(*mainQueue);
+  if (!delay) return std::nullopt;
+  if (*delay <= 0 && detail::fireDueTimers(*mainQueue)) return std::chrono::duration<double>::zero();
+  return std::chrono::duration<double>(*delay);
+}
+
+// Sleeps until the wake-up descriptor is readable. Timers need no time-out here: a timer of the
+// main queue posts its fire, and the post wakes the descriptor.
+void waitForWakeup(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool takeStop() {
+  MainState& s = mainState();
+  std::lock_guard lock(s.mutex);
+  if (!s.stopRequested) return false;
+  s.stopRequested = false;
+  return true;
+}
+
 }  // namespace
 
 void run() {
   LoopScope loop;
-  MainState& s = mainState();
-  std::unique_lock lock(s.mutex);
+  const int fd = wakeupFd();
   for (;;) {
-    if (s.stopRequested) {
-      s.stopRequested = false;
-      return;
-    }
-    if (!runOne(lock)) s.cv.wait(lock);
+    if (takeStop()) return;
+    const auto next = pumpDue(true);
+    if (takeStop()) return;
+    if (next && *next == std::chrono::duration<double>::zero()) continue;
+    waitForWakeup(fd);
   }
 }
+
+std::optional<std::chrono::duration<double>> pump() { return pumpDue(false); }
+
+int wakeupFd() { return mainState().wakeupFd; }
 
 void stop() {
   MainState& s = mainState();
   std::lock_guard lock(s.mutex);
   s.stopRequested = true;
+  s.signalLocked();
   s.cv.notify_all();
 }
 

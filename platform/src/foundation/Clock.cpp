@@ -87,6 +87,27 @@ class TimerService {
     cv_.notify_all();
   }
 
+  // Posts the fires of the queue's timers that are due now, without waiting for the timer
+  // thread; true when there was one. Nothing under the manual clock (only advance fires there).
+  bool fireDue(const DispatchQueue& queue) {
+    std::vector<StatePtr> due;
+    {
+      std::lock_guard lock(mutex_);
+      if (manual_.load()) return false;
+      due = takeDueLocked(realMonotonic(), &queue);
+      postLocked(due);
+    }
+    return !due.empty();
+  }
+
+  std::optional<double> nextDelay(const DispatchQueue& queue) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, state] : timers_) {
+      if (state->queue.get() == &queue) return std::max(0.0, key.first - nowLocked());
+    }
+    return std::nullopt;
+  }
+
   void disarm(const StatePtr& state) {
     std::lock_guard lock(mutex_);
     if (state->armed) {
@@ -218,6 +239,34 @@ class TimerService {
     std::thread([this] { realTimeLoop(); }).detach();
   }
 
+  // Under the real clock: the timers (of one queue, or all) that are due at `now`, in fire order,
+  // each repeating one armed again on its grid. Missed fires are skipped, as the OS does.
+  std::vector<StatePtr> takeDueLocked(double now, const DispatchQueue* only) {
+    std::vector<StatePtr> due;
+    for (auto it = timers_.begin(); it != timers_.end() && it->first.first <= now;) {
+      if (only && it->second->queue.get() != only) {
+        ++it;
+        continue;
+      }
+      StatePtr state = it->second;
+      it = timers_.erase(it);
+      state->armed = false;
+      if (state->interval > 0 && state->valid.load()) {
+        double missed = std::floor((now - state->key.first) / state->interval) + 1;
+        armLocked(state, state->key.first + missed * state->interval);  // after `now`: not met again
+      }
+      due.push_back(std::move(state));
+    }
+    return due;
+  }
+
+  // Posted while the timers are locked, so that two takers (the timer thread and a main-loop
+  // pump) hand a queue its fires in fire order. The states die later, outside the lock: a
+  // handler's captures may disarm timers of their own.
+  static void postLocked(const std::vector<StatePtr>& due) {
+    for (const auto& state : due) state->queue->async([state] { fireNow(state); });
+  }
+
   void realTimeLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -231,21 +280,9 @@ class TimerService {
         cv_.wait_for(lock, std::chrono::duration<double>(first - now));
         continue;
       }
-      std::vector<StatePtr> due;
-      while (!timers_.empty() && timers_.begin()->first.first <= now) {
-        StatePtr state = popFirstLocked();
-        if (state->interval > 0 && state->valid.load()) {
-          // Missed fires are skipped, as the OS does; the next one stays on the grid.
-          double missed = std::floor((now - state->key.first) / state->interval) + 1;
-          armLocked(state, state->key.first + missed * state->interval);
-        }
-        due.push_back(std::move(state));
-      }
+      std::vector<StatePtr> due = takeDueLocked(now, nullptr);
+      postLocked(due);
       lock.unlock();
-      for (auto& state : due) {
-        auto queue = state->queue;
-        queue->async([state] { fireNow(state); });
-      }
       due.clear();
       lock.lock();
     }
@@ -323,6 +360,10 @@ void armAfter(double delaySeconds, DispatchQueuePtr queue, std::function<void()>
   auto state = makeState(0, std::move(work), std::move(queue));
   TimerService::shared().arm(state, delaySeconds);
 }
+
+std::optional<double> nextTimerDelay(const DispatchQueue& queue) { return TimerService::shared().nextDelay(queue); }
+
+bool fireDueTimers(const DispatchQueue& queue) { return TimerService::shared().fireDue(queue); }
 
 }  // namespace detail
 

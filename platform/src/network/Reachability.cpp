@@ -1,6 +1,10 @@
 #include "platform/network/Reachability.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +12,9 @@
 #include <mutex>
 #include <sstream>
 #include <vector>
+
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/URL.h"
 
 namespace platform {
 
@@ -112,6 +119,29 @@ bool interfaceIsCellular(const std::filesystem::path& dir, const std::string& na
   return cellular;
 }
 
+// "localhost", 127.0.0.0/8, ::1 or an IPv4-mapped 127.x address: the host's own loopback.
+bool isLoopbackHost(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host == "localhost" || host == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// An ad server on this machine is reached over the loopback link whatever the default route
+// says (a developer's local server, the demo's): then the link that counts is "lo".
+bool adServerOnUsableLoopback(const Reachability::Paths& paths) {
+  const auto url = URL::parse(Settings::get().adServerBaseURL);
+  if (!url || !isLoopbackHost(url->host())) return false;
+  return interfaceIsUsable(std::filesystem::path(paths.sysClassNet) / "lo");
+}
+
 Reachability::NetworkStatus readKernelStatus(const Reachability::Paths& paths) {
   std::vector<std::string> interfaces;
   if (auto table = readFile(paths.ipv4RouteTable)) interfaces = defaultRouteInterfacesIPv4(*table);
@@ -126,6 +156,8 @@ Reachability::NetworkStatus readKernelStatus(const Reachability::Paths& paths) {
     if (interfaceIsCellular(dir, name)) return Reachability::NetworkStatus::ReachableViaWWAN;
     return Reachability::NetworkStatus::ReachableViaWiFi;  // wired or virtual: a local network
   }
+  // Loopback is a local, unmetered link, as a wired one is.
+  if (adServerOnUsableLoopback(paths)) return Reachability::NetworkStatus::ReachableViaWiFi;
   return Reachability::NetworkStatus::NotReachable;
 }
 

@@ -1,13 +1,15 @@
-// Runs a host program built against the kit (tests/consumer) against the local HTTPS test ad
-// server: VELANTRIX_CONSUMER_HOST names the program, VELANTRIX_CONSUMER_RESOURCES the folder
-// in which its kit must find its resources. The host gets the server's URL and the test CA
-// through the environment, as an app would get them from its own configuration.
+// Runs the host programs built against the kit (tests/consumer) against the local HTTPS test ad
+// server: VELANTRIX_CONSUMER_HOST names the program "host" (readme_host and poll_host lie beside
+// it), VELANTRIX_CONSUMER_RESOURCES the folder in which its kit must find its resources. The
+// hosts get the server's URL and the test CA through the environment, as an app would get them
+// from its own configuration.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,16 @@ std::string requiredEnvironment(const char* name) {
   return value ? value : "";
 }
 
+// A program built beside the host.
+std::string sibling(const std::string& name) {
+  const std::string host = requiredEnvironment("VELANTRIX_CONSUMER_HOST");
+  return host.empty() ? "" : (std::filesystem::path(host).parent_path() / name).string();
+}
+
+std::vector<std::string> serverEnvironment(const TestServer& server) {
+  return {"VELANTRIX_BASE_URL=" + server.baseURL(), "VELANTRIX_CA_BUNDLE=" + testsupport::testCertificates().caPath};
+}
+
 TEST(Consumer, HostStartsASessionWithTheTestServer) {
   const std::string host = requiredEnvironment("VELANTRIX_CONSUMER_HOST");
   const std::string resources = requiredEnvironment("VELANTRIX_CONSUMER_RESOURCES");
@@ -77,16 +89,50 @@ TEST(Consumer, HostStartsASessionWithTheTestServer) {
   ASSERT_NE(server.port(), 0);
   server.on("POST", "/api/init", Answer::json(R"({"status":"success","token":"consumer-token"})"));
 
-  const ChildResult result =
-      runChild({host, resources},
-               {"VELANTRIX_BASE_URL=" + server.baseURL(), "VELANTRIX_CA_BUNDLE=" + testsupport::testCertificates().caPath},
-               std::chrono::seconds(60));
+  const ChildResult result = runChild({host, resources}, serverEnvironment(server), std::chrono::seconds(60));
   ASSERT_TRUE(result.exited) << host << " did not end by itself";
   EXPECT_EQ(result.status, 0) << host << " failed";
 
   const auto starts = server.requests("/api/init");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_NE(starts[0].body.find("consumer-app"), std::string::npos) << starts[0].body;
+}
+
+// The README's program exits by itself once configure has answered: 0 for a session, 1 for a
+// refusal.
+TEST(Consumer, ReadmeProgramExitsAfterConfigureWithItsOutcome) {
+  const std::string program = sibling("readme_host");
+  ASSERT_FALSE(program.empty()) << "set VELANTRIX_CONSUMER_HOST to the host program";
+  struct Case {
+    const char* answer;
+    int status;
+  };
+  for (const Case& c : {Case{R"({"status":"success","token":"readme-token"})", 0},
+                        Case{R"({"status":"error","error":"Unknown app."})", 1}}) {
+    TestServer server;
+    ASSERT_NE(server.port(), 0);
+    server.on("POST", "/api/init", Answer::json(c.answer));
+    const ChildResult result = runChild({program}, serverEnvironment(server), std::chrono::seconds(60));
+    ASSERT_TRUE(result.exited) << program << " did not end by itself";
+    EXPECT_EQ(result.status, c.status) << c.answer;
+    const auto starts = server.requests("/api/init");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0].body.find("your-app-id"), std::string::npos) << starts[0].body;
+  }
+}
+
+// A host with its own poll() loop: the session's answer, posted from the URL session's thread,
+// wakes it, and so does a main-queue timer.
+TEST(Consumer, PollHostRunsTheKitFromItsOwnLoop) {
+  const std::string program = sibling("poll_host");
+  ASSERT_FALSE(program.empty()) << "set VELANTRIX_CONSUMER_HOST to the host program";
+  TestServer server;
+  ASSERT_NE(server.port(), 0);
+  server.on("POST", "/api/init", Answer::json(R"({"status":"success","token":"poll-token"})"));
+  const ChildResult result = runChild({program}, serverEnvironment(server), std::chrono::seconds(60));
+  ASSERT_TRUE(result.exited) << program << " did not end by itself";
+  EXPECT_EQ(result.status, 0) << program << " failed";
+  EXPECT_EQ(server.requests("/api/init").size(), 1u);
 }
 
 }  // namespace

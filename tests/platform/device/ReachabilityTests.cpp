@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTree.h"
+#include "platform/foundation/Settings.h"
 #include "platform/network/Reachability.h"
 
 namespace {
@@ -130,6 +131,52 @@ TEST_F(ReachabilityTest, AnswersAndTextsFollowTheStatus) {
   EXPECT_TRUE(monitor->isReachableViaWiFi());
   Reachability::setStatusOverride(std::nullopt);
   EXPECT_TRUE(monitor->isReachableViaWWAN());
+}
+
+// A machine with only loopback (offline, a container, a network namespace) still reaches an ad
+// server on that loopback; any other server needs a default route.
+TEST_F(ReachabilityTest, AnAdServerOnLoopbackIsReachableWithoutADefaultRoute) {
+  auto monitor = Reachability::reachabilityForInternetConnection();
+  ASSERT_TRUE(monitor);
+  struct Case {
+    const char* baseURL;
+    Status status;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:8443", Status::ReachableViaWiFi},
+      {"https://127.45.6.7", Status::ReachableViaWiFi},
+      {"https://localhost:8443", Status::ReachableViaWiFi},
+      {"https://LocalHost", Status::ReachableViaWiFi},
+      {"https://[::1]:8443", Status::ReachableViaWiFi},
+      {"https://[::ffff:127.0.0.1]", Status::ReachableViaWiFi},
+      {"https://ads.velantrix.com", Status::NotReachable},
+      {"https://128.0.0.1", Status::NotReachable},
+      {"https://10.0.0.1", Status::NotReachable},
+      {"https://127.0.0.1.example.com", Status::NotReachable},
+      {"https://localhost.example.com", Status::NotReachable},
+      {"https://[::2]", Status::NotReachable},
+      {"not a url", Status::NotReachable},
+  };
+  interface("lo", "unknown");  // how the kernel shows an up loopback
+  for (const auto& c : cases) {
+    auto settings = platform::Settings::get();
+    settings.adServerBaseURL = c.baseURL;
+    platform::Settings::set(settings);
+    EXPECT_EQ(monitor->currentReachabilityStatus(), c.status) << c.baseURL;
+  }
+
+  auto settings = platform::Settings::get();
+  settings.adServerBaseURL = "https://127.0.0.1:8443";
+  platform::Settings::set(settings);
+  // Loopback down (a fresh network namespace): nothing is reachable.
+  interface("lo", "down");
+  EXPECT_EQ(monitor->currentReachabilityStatus(), Status::NotReachable);
+  // A default route keeps its own answer.
+  interface("lo", "unknown");
+  interface("wwan0");
+  route("wwan0");
+  EXPECT_EQ(monitor->currentReachabilityStatus(), Status::ReachableViaWWAN);
+  platform::Settings::reset();
 }
 
 TEST_F(ReachabilityTest, CreationFailureAndDeviceFlagAreSettableAndReset) {

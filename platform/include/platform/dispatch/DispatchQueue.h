@@ -1,6 +1,6 @@
 #pragma once
-// Dispatch queues: the main queue (a run loop driven by whoever calls run*), serial and
-// concurrent queues on real worker threads. Thread-safe.
+// Dispatch queues: the main queue (a run loop driven by the host's main thread through
+// MainLoop), serial and concurrent queues on real worker threads. Thread-safe.
 //
 // Serial and concurrent queues run on one shared, bounded pool of worker threads; a queue stays
 // alive while it has work queued. Work never runs inside the async() that posts it. Work must
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -58,13 +59,30 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
 using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
 
-// Driving the main queue. The host calls run() from its main thread; tests call the run* helpers.
+// Driving the main queue, from the thread the host calls its main thread. A host either hands
+// that thread to run(), or keeps its own event loop (Qt, GTK, SDL, a game loop) and calls
+// pump() from it whenever wakeupFd() turns readable and whenever the time pump() returned
+// has passed. Tests also use the run* helpers.
 namespace MainLoop {
 // Runs main-queue work until stop() is called. Running the loop on two threads at once aborts.
+// Built on pump() and wakeupFd(): it sleeps in poll() on the descriptor between batches.
 void run();
 // Ends the innermost run(); when no run() is active, the next one returns at once (so a stop
-// from another thread cannot be lost). runUntil and runUntilIdle ignore it.
+// from another thread cannot be lost). Work queued behind the work that called stop() waits for
+// the next run or pump. pump, runUntil and runUntilIdle ignore it.
 void stop();
+// Never blocks: runs the main-queue work that is queued when called, in order (work that it
+// posts meanwhile waits for the next call), then says when to call again: zero when work is
+// waiting already, the time until the main queue's next timer (on the platform clock: under
+// the manual clock only Clock::advance moves it), or none when nothing is queued or armed.
+// The same thread rules as run(); it may be called from main-queue work too.
+std::optional<std::chrono::duration<double>> pump();
+// A descriptor (an eventfd) that is readable while main-queue work waits to run: it turns
+// readable when work is posted from any thread (also a timer's fire and a sync onto the main
+// queue) and at stop(). Add it to the host's poll set and call pump() when it is readable;
+// pump() clears it, so a host never reads it (reading it is harmless while pump() follows).
+// The same descriptor for the life of the process; never close it.
+int wakeupFd();
 // Runs main-queue work until pred() is true or the timeout (real time) passes; returns pred().
 bool runUntil(const std::function<bool()>& pred, std::chrono::duration<double> timeout = std::chrono::seconds(10));
 // Runs main-queue work until nothing is queued (work posted meanwhile runs too).

@@ -6,7 +6,10 @@
 //
 // How the kernel's view maps onto the OS's three states:
 //   - no usable default route (IPv4 /proc/net/route, else IPv6 /proc/net/ipv6_route; a route
-//     whose interface is down does not count): NotReachable;
+//     whose interface is down does not count): NotReachable, unless the ad server
+//     (Settings::adServerBaseURL) is on this machine ("localhost", 127.0.0.0/8, ::1) and the
+//     loopback interface is up: the kit reaches it without a route (a local or demo server,
+//     a machine offline), and that counts as ReachableViaWiFi, a local link;
 //   - the route's interface is a cellular modem (uevent DEVTYPE=wwan, or a "wwan*" name):
 //     ReachableViaWWAN;
 //   - a wireless interface (sysfs "wireless" or "phy80211"), and also a wired or virtual one:
