@@ -10,7 +10,7 @@ int main() {
   // The ad server and the CA that verifies it: VELANTRIX_BASE_URL, VELANTRIX_CA_BUNDLE.
   platform::Settings::applyEnvironment();
   platform::SettingsValues settings = platform::Settings::get();
-  settings.bundleIdentifier = "com.example.myapp";  // your app's own: keys its settings folder
+  settings.bundleIdentifier = "com.example.myapp";  // your app's own: names its folders
   platform::Settings::set(settings);
 
   int status = 1;
