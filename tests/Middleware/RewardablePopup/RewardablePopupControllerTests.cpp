@@ -105,6 +105,54 @@ TEST(RewardablePopupController, CanonicallyEquivalentKeysMatch) {
   EXPECT_EQ(fill("<{{cafe}}>", Json{{precomposed, "3"}}), "<{{cafe}}>");
 }
 
+// Canonical equivalence finds the placeholders; everything else goes out byte for byte, even
+// text that NFC would change (a decomposed accent, U+2126 OHM SIGN, U+F900, conjoining jamo),
+// and values go in as given.
+TEST(RewardablePopupController, OnlyThePlaceholdersChange) {
+  const std::string decomposedE = "e\xCC\x81";       // e + U+0301
+  const std::string ohm = "\xE2\x84\xA6";            // U+2126, NFC makes it U+03A9
+  const std::string compatibility = "\xEF\xA4\x80";  // U+F900, NFC makes it U+8C48
+  const std::string jamo = "\xE1\x84\x80\xE1\x85\xA1";  // U+1100 U+1161, NFC makes it U+AC00
+  struct Case {
+    const char* name;
+    std::string html;
+    Json offer;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"decomposed text before a placeholder", "Caf" + decomposedE + " {{name}}", Json{{"name", "N"}},
+       "Caf" + decomposedE + " N"},
+      {"decomposed text, no placeholder", "Caf" + decomposedE, Json{{"name", "N"}}, "Caf" + decomposedE},
+      {"ohm sign", ohm, Json{{"name", "N"}}, ohm},
+      {"compatibility ideograph", compatibility, Json{{"name", "N"}}, compatibility},
+      {"all around a decomposed key", ohm + "{{caf" + decomposedE + "}}" + compatibility + jamo,
+       Json{{"caf\xC3\xA9", "X"}}, ohm + "X" + compatibility + jamo},
+      {"conjoining jamo in the key", "<{{" + jamo + "}}>", Json{{"\xEA\xB0\x80", "K"}}, "<K>"},
+      {"ohm sign in the key", "{{" + ohm + "}}", Json{{"\xCE\xA9", "O"}}, "O"},
+      {"values as given", "{{a}}", Json{{"a", ohm + decomposedE}}, ohm + decomposedE},
+      {"a value filled later keeps its bytes", "{{a}}", Json{{"a", ohm + "{{b}}"}, {"b", compatibility}},
+       ohm + compatibility},
+      {"an accent on the closing brace", "{{name}}\xCC\x81 {{name}}", Json{{"name", "N"}},
+       "{{name}}\xCC\x81 N"},
+      {"an accent before the opening brace", decomposedE + "{{name}}", Json{{"name", "N"}}, decomposedE + "N"},
+      {"not UTF-8: byte for byte", "\xFF{{name}}" + decomposedE, Json{{"name", "N"}}, "\xFFN" + decomposedE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fill(c.html, c.offer), c.expected);
+  }
+}
+
+// The bound leaves out one filling, not the keys after it.
+TEST(RewardablePopupController, AFillingPastTheBoundIsLeftOutAlone) {
+  const std::string huge(5u << 20, 'x');
+  EXPECT_EQ(fill("{{a}}|{{b}}", Json{{"a", huge}, {"b", "B"}}), "{{a}}|B");
+  EXPECT_EQ(fill("{{a}}|{{z}}|{{y}}", Json{{"a", "A"}, {"y", "Y"}, {"z", huge}}), "A|{{z}}|Y");
+  // Within the bound it goes in: 64 times a template of 100 KiB is 6.25 MiB.
+  const std::string page = "{{a}}" + std::string(100u << 10, '.');
+  EXPECT_EQ(fill(page, Json{{"a", huge}}).size(), page.size() - 5 + huge.size());
+}
+
 TEST(RewardablePopupController, ADoublingChainStopsAtTheBound) {
   // Each value holds the next key's placeholder twice: 40 keys would double the page 40 times.
   Json offer = Json::object();
