@@ -59,67 +59,98 @@ struct Range {
   std::size_t begin, end;
 };
 
-// Every occurrence of the placeholder in the text, left to right and without overlapping, as
+// Finds placeholders in one text, each occurrence left to right and without overlapping, as
 // byte ranges of the text itself. Canonically equivalent forms match (an "e" and a combining
 // accent match "é"), found through the text's NFC form, but a match must begin and end where
-// the text splits cleanly, so that what is replaced is exactly the placeholder. Text that is not
-// UTF-8 (or too large for ICU) is searched byte for byte.
-std::vector<Range> occurrencesOf(std::string_view text, const std::string& placeholder) {
-  std::vector<Range> found;
-  const icu::Normalizer2* nfc = nfcNormalizer();
-  const bool literal = !nfc || text.size() > static_cast<std::size_t>(INT32_MAX) ||
-                       !platform::isValidUTF8(text) || !platform::isValidUTF8(placeholder);
-  if (literal) {
-    for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
-         at = text.find(placeholder, at + placeholder.size()))
-      found.push_back({at, at + placeholder.size()});
-    return found;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const std::string needle = toNFC(*nfc, placeholder, nullptr, status);
-  if (U_FAILURE(status) || needle.empty()) return found;
+// the text splits cleanly, so that what is replaced is exactly the placeholder. A text that is
+// not UTF-8 (or too large for ICU) is searched byte for byte. What it learns of the text (its
+// NFC form) is kept until it is given another text.
+class PlaceholderSearch {
+ public:
+  explicit PlaceholderSearch(std::string_view text) { reset(text); }
 
-  status = U_ZERO_ERROR;
-  if (nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status) &&
-      U_SUCCESS(status)) {
-    for (std::size_t at = text.find(needle); at != std::string_view::npos;) {
+  void reset(std::string_view text) {
+    text_ = text;
+    learned_ = false;
+  }
+
+  std::vector<Range> occurrencesOf(const std::string& placeholder) {
+    if (!learned_) learn();
+    std::vector<Range> found;
+    if (mode_ == Mode::Literal || !platform::isValidUTF8(placeholder)) {
+      for (std::size_t at = text_.find(placeholder); at != std::string_view::npos;
+           at = text_.find(placeholder, at + placeholder.size()))
+        found.push_back({at, at + placeholder.size()});
+      return found;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string needle = toNFC(*nfc_, placeholder, nullptr, status);
+    if (U_FAILURE(status) || needle.empty()) return found;
+
+    if (mode_ == Mode::Normalized) {
+      for (std::size_t at = text_.find(needle); at != std::string_view::npos;) {
+        const std::size_t end = at + needle.size();
+        if (boundaryAt(*nfc_, text_, at) && boundaryAt(*nfc_, text_, end)) {
+          found.push_back({at, end});
+          at = text_.find(needle, end);
+        } else {
+          at = text_.find(needle, at + 1);
+        }
+      }
+      return found;
+    }
+
+    icu::Edits::Iterator edit = edits_.getCoarseIterator();
+    const std::string_view view(normalized_);
+    for (std::size_t at = view.find(needle); at != std::string_view::npos;) {
       const std::size_t end = at + needle.size();
-      if (boundaryAt(*nfc, text, at) && boundaryAt(*nfc, text, end)) {
-        found.push_back({at, end});
-        at = text.find(needle, end);
+      const auto begin = sourceIndexOf(edit, at, view.size(), text_.size());
+      const auto sourceEnd = begin ? sourceIndexOf(edit, end, view.size(), text_.size()) : std::nullopt;
+      bool matches = sourceEnd && *begin < *sourceEnd && boundaryAt(*nfc_, text_, *begin) &&
+                     boundaryAt(*nfc_, text_, *sourceEnd);
+      if (matches) {
+        // The source part itself is the placeholder's equivalent, not only its mapped place.
+        UErrorCode check = U_ZERO_ERROR;
+        matches =
+            toNFC(*nfc_, text_.substr(*begin, *sourceEnd - *begin), nullptr, check) == needle && U_SUCCESS(check);
+      }
+      if (matches) {
+        found.push_back({*begin, *sourceEnd});
+        at = view.find(needle, end);
       } else {
-        at = text.find(needle, at + 1);
+        at = view.find(needle, at + 1);
       }
     }
     return found;
   }
 
-  status = U_ZERO_ERROR;
-  icu::Edits edits;
-  const std::string normalized = toNFC(*nfc, text, &edits, status);
-  if (U_FAILURE(status)) return found;
-  icu::Edits::Iterator edit = edits.getCoarseIterator();
-  const std::string_view view(normalized);
-  for (std::size_t at = view.find(needle); at != std::string_view::npos;) {
-    const std::size_t end = at + needle.size();
-    const auto begin = sourceIndexOf(edit, at, view.size(), text.size());
-    const auto sourceEnd = begin ? sourceIndexOf(edit, end, view.size(), text.size()) : std::nullopt;
-    bool matches = sourceEnd && *begin < *sourceEnd && boundaryAt(*nfc, text, *begin) &&
-                   boundaryAt(*nfc, text, *sourceEnd);
-    if (matches) {
-      // The source part itself is the placeholder's equivalent, not only its mapped place.
-      UErrorCode check = U_ZERO_ERROR;
-      matches = toNFC(*nfc, text.substr(*begin, *sourceEnd - *begin), nullptr, check) == needle && U_SUCCESS(check);
+ private:
+  enum class Mode { Literal, Normalized, Mapped };
+
+  void learn() {
+    learned_ = true;
+    mode_ = Mode::Literal;
+    normalized_.clear();
+    nfc_ = nfcNormalizer();
+    if (!nfc_ || text_.size() > static_cast<std::size_t>(INT32_MAX) || !platform::isValidUTF8(text_)) return;
+    UErrorCode status = U_ZERO_ERROR;
+    if (nfc_->isNormalizedUTF8(icu::StringPiece(text_.data(), static_cast<int32_t>(text_.size())), status) &&
+        U_SUCCESS(status)) {
+      mode_ = Mode::Normalized;
+      return;
     }
-    if (matches) {
-      found.push_back({*begin, *sourceEnd});
-      at = view.find(needle, end);
-    } else {
-      at = view.find(needle, at + 1);
-    }
+    status = U_ZERO_ERROR;
+    normalized_ = toNFC(*nfc_, text_, &edits_, status);
+    if (U_SUCCESS(status)) mode_ = Mode::Mapped;
   }
-  return found;
-}
+
+  std::string_view text_;
+  bool learned_ = false;
+  Mode mode_ = Mode::Literal;
+  const icu::Normalizer2* nfc_ = nullptr;
+  std::string normalized_;  // the text's NFC form, when it is not NFC already
+  icu::Edits edits_;        // from the text to that form
+};
 
 std::string formatDouble(double value) {
   char buffer[64];
@@ -161,10 +192,11 @@ std::string RewardablePopupController::processHTML(const std::string& html) cons
   if (!offer || offer->offer.empty()) return html;
   const std::size_t bound = std::max(kMinimumTextBound, kTemplateGrowthFactor * html.size());
   std::string text = html;
+  PlaceholderSearch search(text);
   for (const auto& [key, value] : offer->offer.items()) {
     const auto filling = textOf(value);
     if (!filling) continue;
-    const std::vector<Range> found = occurrencesOf(text, "{{" + key + "}}");
+    const std::vector<Range> found = search.occurrencesOf("{{" + key + "}}");
     if (found.empty()) continue;
     std::size_t removed = 0;
     for (const Range& range : found) removed += range.end - range.begin;
@@ -182,6 +214,7 @@ std::string RewardablePopupController::processHTML(const std::string& html) cons
     }
     filled.append(text, copied, std::string::npos);
     text = std::move(filled);
+    search.reset(text);
   }
   return text;
 }
