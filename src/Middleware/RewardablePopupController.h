@@ -16,7 +16,8 @@ class RewardableOffer;
 
 class RewardablePopupController {
  public:
-  // The filled text never grows past the larger of these; the filling stops there.
+  // The filled text never grows past the larger of these: a filling that would pass it is left
+  // out (its placeholders stay) and the other keys are still filled.
   static constexpr std::size_t kMinimumTextBound = std::size_t{4} << 20;
   static constexpr std::size_t kTemplateGrowthFactor = 64;
 
@@ -28,10 +29,10 @@ class RewardablePopupController {
   // (1, 0) in decimal; other numbers as %.15g writes them in the C locale, with ".0" added when
   // that has neither a point nor an exponent; null, lists and objects leave their placeholder.
   // Keys match literally and by case, and canonically equivalent Unicode forms match each other
-  // (the text is brought to NFC where it is not already, which does not change how it reads).
-  // A value that holds another key's placeholder is filled when that key comes later. Should
-  // the text pass the bound above, the filling stops and the text so far is the answer.
-  // Never fails; the argument is left unchanged.
+  // ("{{cafe" + U+0301 + "}}" is the placeholder of "caf\u00E9"); a brace that carries a
+  // combining mark ends no placeholder. Every byte outside a replaced placeholder is kept as it
+  // was: the page is not normalized (a text that is not UTF-8 is matched byte for byte). A value that holds another key's placeholder is filled when
+  // that key comes later. Never fails; the argument is left unchanged.
   std::string processHTML(const std::string& html) const;
 
   // The text of one offer value, or none for a value that has no text (null, list, object).

@@ -17,9 +17,12 @@ std::optional<std::int64_t> asInt64(const Json& value) {
     return static_cast<std::int64_t>(*u);
   }
   if (const auto* i = value.get_ptr<const Json::number_integer_t*>()) return static_cast<std::int64_t>(*i);
-  // The parser makes every number whose text is a whole 64-bit value an integer ("5.0" too), so a
-  // float is a fraction, out of range, or a double built in code: the double alone cannot tell
-  // 5 from "5.0000000000000001" or -2^63 from "-9223372036854775809".
+  // The parser makes every number whose text is a whole 64-bit value an integer ("5.0" too),
+  // except a negative zero ("-0.0"), which it keeps a float for its sign: its value is still the
+  // whole number 0 (as is that of "-1e-400", which no double tells apart from it). Any other float
+  // is a fraction, out of range, or a double built in code: the double alone cannot tell 5 from
+  // "5.0000000000000001" or -2^63 from "-9223372036854775809".
+  if (const auto* d = value.get_ptr<const Json::number_float_t*>(); d && *d == 0.0 && std::signbit(*d)) return 0;
   return std::nullopt;
 }
 

@@ -22,7 +22,8 @@ std::optional<std::string> asString(const Json& value);
 // A JSON number whose text is a whole value inside the 64-bit signed range, judged on its digits
 // (5, 5.0, 5e0 and 9223372036854775807.0 are taken; 2.5, 5.0000000000000001,
 // -9223372036854775809 and 9223372036854775808 are refused), or a boolean (1 / 0). A float node
-// is never taken: the parser gives one only for a number that is not such a value.
+// is taken only when it is a negative zero (the parser keeps "-0.0" a float for its sign): it
+// gives one otherwise only for a number that is not such a value.
 std::optional<std::int64_t> asInt64(const Json& value);
 // Any finite JSON number as a double, or a boolean (1 / 0).
 std::optional<double> asDouble(const Json& value);

@@ -84,6 +84,31 @@ TEST_F(ShowRewardablePopupTest, FetchesFillsWritesShowsAndEndsOnce) {
       std::chrono::seconds(10)));
 }
 
+// The page that the popup shows is the template byte for byte outside its placeholders, even
+// where NFC would change it (a decomposed accent, U+2126, U+F900); a placeholder written in
+// another but canonically equivalent form is still filled.
+TEST_F(ShowRewardablePopupTest, ThePageKeepsTheTemplatesBytesOutsideItsPlaceholders) {
+  const std::string around = "Cafe\xCC\x81 \xE2\x84\xA6 \xEF\xA4\x80";
+  const std::string html = "<h1>{{title}}</h1><p>" + around + "</p><i>{{cafe\xCC\x81}}</i>";
+  server.on("GET", "/api/offers/p1",
+            Answer::json(platform::Json{{"status", "success"},
+                                        {"impressionId", "imp-7"},
+                                        {"trackingUrl", "https://track.test/t"},
+                                        {"offer", {{"title", "T"}, {"caf\xC3\xA9", "C"}}}}
+                             .dump()));
+  configureKit();
+  precacheTemplate(html);
+  Velantrix::showRewardablePopup("p1", nullptr, recorder("popup"));
+  auto popup = waitForPopup();
+  ASSERT_TRUE(popup);
+  const std::string filled = "<h1>T</h1><p>" + around + "</p><i>C</i>";
+  EXPECT_EQ(pageOf(*popup->offer()), filled);
+  const auto& loads = engine(*popup->webView()).loads();
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].html, filled);
+  tap(*popup->webView(), "closead://");
+}
+
 TEST_F(ShowRewardablePopupTest, EachShowWritesItsOwnFolderAndTheLastOfferIsKept) {
   configureKit();
   precacheTemplate("");  // an empty template counts as precached

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Int64ReaderTest,
     ::testing::Values(
         IntCase{"5", 5}, IntCase{"5.0", 5}, IntCase{"5e0", 5}, IntCase{"-3", -3}, IntCase{"0", 0},
-        IntCase{"-0.0", 0}, IntCase{"true", 1}, IntCase{"false", 0},
+        IntCase{"-0.0", 0}, IntCase{"-0e0", 0}, IntCase{"true", 1}, IntCase{"false", 0},
         IntCase{"9223372036854775807", INT64_MAX}, IntCase{"-9223372036854775808", INT64_MIN},
         IntCase{"-9.223372036854775808e18", INT64_MIN},
         // A whole double below 2^63 is in range.

@@ -1,6 +1,7 @@
 // Campaign precaching against the local HTTPS test server, and its two local steps, each next to
 // a reference: curl fetching the same files 5 at a time, unzip extracting the same archive, and
-// one plain pass over the page. Run by hand: bench_precaching [--gtest_filter=...].
+// one plain pass over the page. Run by hand: bench_precaching [--gtest_filter=...]; the rewrite
+// alone: --gtest_filter='EndCardRewriteBench.*'.
 // The video campaign runs with a 64 and a 256 MiB video, and reports its peak memory too.
 // Sizes from the environment: VELANTRIX_BENCH_PLAYABLE_ENTRIES
 // (2000), VELANTRIX_BENCH_PAGE_KB (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -309,49 +311,152 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
   extractionVersusUnzip("playable extraction (big files)", folder, bigArchive, runs);
 }
 
-TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {
+// --- End-card rewrite: CPU time of the rewrite next to one plain replace pass over the same page.
+// Runs on its own: bench_precaching --gtest_filter='EndCardRewriteBench.*'
+// Kit and reference take turns, each sample long enough to time well; medians are reported
+// with the spread, and the machine's load before the run.
+
+double threadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string machineLoad() {
+  std::string text;
+  if (FILE* pipe = popen("uptime", "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "(uptime unavailable)" : text;
+}
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+Spread spreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+struct SideBySide {
+  Spread kit, reference, ratio;  // seconds per call; kit / reference per turn
+};
+
+// Interleaved turns of kit and reference (which goes first alternates), each turn calling its
+// side often enough to last about `sampleSeconds` of CPU time.
+template <typename Kit, typename Reference>
+SideBySide sideBySide(Kit&& kit, Reference&& reference, int turns, double sampleSeconds = 0.004) {
+  auto timed = [](auto& run, int calls) {
+    const double begun = threadCPUSeconds();
+    for (int i = 0; i < calls; ++i) run();
+    return (threadCPUSeconds() - begun) / calls;
+  };
+  auto callsFor = [&](auto& run) {
+    const double once = std::max(timed(run, 1), 1e-7);
+    return std::max(1, static_cast<int>(sampleSeconds / once));
+  };
+  const int kitCalls = callsFor(kit), referenceCalls = callsFor(reference);
+  std::vector<double> kitTimes, referenceTimes, ratios;
+  for (int turn = 0; turn < turns; ++turn) {
+    double kitTime, referenceTime;
+    if (turn % 2 == 0) {
+      kitTime = timed(kit, kitCalls);
+      referenceTime = timed(reference, referenceCalls);
+    } else {
+      referenceTime = timed(reference, referenceCalls);
+      kitTime = timed(kit, kitCalls);
+    }
+    kitTimes.push_back(kitTime);
+    referenceTimes.push_back(referenceTime);
+    ratios.push_back(kitTime / referenceTime);
+  }
+  return {spreadOf(kitTimes), spreadOf(referenceTimes), spreadOf(ratios)};
+}
+
+void reportSideBySide(const std::string& what, const SideBySide& result) {
+  std::printf("%-40s kit %8.3f ms [%.3f-%.3f]  reference %8.3f ms [%.3f-%.3f]  ratio %5.2f [%.2f-%.2f]\n",
+              what.c_str(), result.kit.median * 1e3, result.kit.min * 1e3, result.kit.max * 1e3,
+              result.reference.median * 1e3, result.reference.min * 1e3, result.reference.max * 1e3,
+              result.ratio.median, result.ratio.min, result.ratio.max);
+  std::fflush(stdout);
+}
+
+// An end card as the server lays it out: assets on one host under /static/, in a few folders,
+// each named by its absolute URL in rows of markup and text, the custom image at the top.
+struct EndCardPage {
+  std::string page;
+  std::vector<std::string> assets;
+  std::string customImage;
+};
+EndCardPage endCardPage(std::size_t pageBytes, std::size_t assetCount) {
+  const char* folders[] = {"img", "css", "js", "media/clips"};
+  const char* extensions[] = {".png", ".css", ".js", ".mp4"};
+  EndCardPage card;
+  for (std::size_t i = 0; i < assetCount; ++i)
+    card.assets.push_back("https://cdn.example.test/static/" + std::string(folders[i % 4]) + "/asset" +
+                          std::to_string(i) + extensions[i % 4]);
+  card.customImage = card.assets.front();
+  card.page = "<html><body><img src=\"{{customImage}}\">\n";
+  std::mt19937 random(3);
+  while (card.page.size() < pageBytes) {
+    card.page += "<div class=\"row\"><img src=\"" + card.assets[random() % card.assets.size()] +
+                 "\"><p>Some text of the end card that is not a link at all.</p></div>\n";
+  }
+  card.page += "</body></html>\n";
+  return card;
+}
+
+TEST(EndCardRewriteBench, VersusOnePass) {
   const std::size_t pageBytes = fromEnvironment("VELANTRIX_BENCH_PAGE_KB", 1024) << 10;
   const std::size_t assetCount = fromEnvironment("VELANTRIX_BENCH_PAGE_ASSETS", 500);
-  std::vector<std::string> assets;
-  for (std::size_t i = 0; i < assetCount; ++i)
-    assets.push_back("https://cdn.example.test/static/img/asset" + std::to_string(i) + ".png");
-  std::string page = "<html><body><img src=\"{{customImage}}\">\n";
-  std::mt19937 random(3);
-  while (page.size() < pageBytes) {
-    page += "<div class=\"row\"><img src=\"" + assets[random() % assets.size()] +
-            "\"><p>Some text of the end card that is not a link at all.</p></div>\n";
-  }
-  page += "</body></html>\n";
-  const std::string customImage = assets.front();
+  std::printf("load: %s\n", machineLoad().c_str());
+  const EndCardPage card = endCardPage(pageBytes, assetCount);
+  const std::string expected = EndCardRewriter::rewriteByPasses(card.page, card.assets, card.customImage);
+  ASSERT_EQ(EndCardRewriter::rewrite(card.page, card.assets, card.customImage), expected);
+  ASSERT_TRUE(EndCardRewriter::rewriteInOneScan(card.page, card.assets, card.customImage));
 
-  std::string kitResult;
-  const double kit = best(5, [&](int) {
-    const auto begun = Clock::now();
-    kitResult = EndCardRewriter::rewrite(page, assets, customImage);
-    return secondsSince(begun);
-  });
-  std::string onePass;
-  const double pass = best(5, [&](int) {
-    const auto begun = Clock::now();
-    onePass = EndCardRewriter::replaceAll(page, "./static", "..");
-    return secondsSince(begun);
-  });
-  const double passes = best(1, [&](int) {
-    const auto begun = Clock::now();
-    EXPECT_EQ(EndCardRewriter::rewriteByPasses(page, assets, customImage), kitResult);
-    return secondsSince(begun);
-  });
-  // Each asset URL is parsed once per rewrite; this is that share of it.
-  std::size_t pathBytes = 0;
-  const double parsing = best(5, [&](int) {
-    const auto begun = Clock::now();
-    for (const std::string& asset : assets) pathBytes += platform::URL::parse(asset)->path().size();
-    return secondsSince(begun);
-  });
-  EXPECT_GT(pathBytes, 0u);
-  report("end-card rewrite (1 MB, 500 assets)", kit, "one replace pass", pass);
-  report("  of which parsing the asset URLs", parsing, "one replace pass", pass);
-  report("  for comparison: one pass per replacement", passes, "one replace pass", pass);
+  std::size_t sink = 0;
+  auto kit = [&] { sink += EndCardRewriter::rewrite(card.page, card.assets, card.customImage).size(); };
+  auto reference = [&] { sink += EndCardRewriter::replaceAll(card.page, "./static", "..").size(); };
+  auto parsing = [&] {
+    for (const std::string& asset : card.assets) {
+      const auto path = platform::URL::plainHTTPSPath(asset);
+      sink += path ? path->size() : platform::URL::parse(asset)->path().size();
+    }
+  };
+  const std::string what = "end-card rewrite (" + std::to_string(pageBytes >> 10) + " KB, " +
+                           std::to_string(assetCount) + " assets)";
+  reportSideBySide(what, sideBySide(kit, reference, 21));
+  reportSideBySide("  of which the asset URLs' paths", sideBySide(parsing, reference, 21));
+  const double begun = threadCPUSeconds();
+  sink += EndCardRewriter::rewriteByPasses(card.page, card.assets, card.customImage).size();
+  std::printf("  for comparison: one pass per replacement %.3f ms\n", (threadCPUSeconds() - begun) * 1e3);
+  EXPECT_GT(sink, 0u);
+}
+
+// Linear in the page size and in the number of assets: the ratio stays put along both.
+TEST(EndCardRewriteBench, Scaling) {
+  std::printf("load: %s\n", machineLoad().c_str());
+  std::printf("%-8s %-8s %12s %12s %7s %12s\n", "assets", "page", "kit ms", "reference ms", "ratio", "kit ms/MB");
+  for (std::size_t assetCount : {10u, 100u, 1000u}) {
+    for (std::size_t pageKB : {256u, 1024u, 4096u}) {
+      const EndCardPage card = endCardPage(pageKB << 10, assetCount);
+      ASSERT_TRUE(EndCardRewriter::rewriteInOneScan(card.page, card.assets, card.customImage));
+      std::size_t sink = 0;
+      const SideBySide result = sideBySide(
+          [&] { sink += EndCardRewriter::rewrite(card.page, card.assets, card.customImage).size(); },
+          [&] { sink += EndCardRewriter::replaceAll(card.page, "./static", "..").size(); }, 11);
+      std::printf("%-8zu %-8s %12.3f %12.3f %7.2f %12.3f\n", assetCount,
+                  (std::to_string(pageKB / 1024.0).substr(0, 4) + " MB").c_str(), result.kit.median * 1e3,
+                  result.reference.median * 1e3, result.ratio.median,
+                  result.kit.median * 1e3 / (static_cast<double>(card.page.size()) / (1 << 20)));
+      std::fflush(stdout);
+      EXPECT_GT(sink, 0u);
+    }
+  }
 }
 
 }  // namespace

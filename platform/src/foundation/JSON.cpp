@@ -237,13 +237,14 @@ std::optional<WholeNumber> wholeNumber(std::string_view literal) {
 
 // nlohmann's tree, except that a number whose text is a whole 64-bit value ("5.0", "1e2",
 // "9223372036854775807.0") is an integer, as "5" is. So every float in a parsed tree is a
-// number that no 64-bit integer holds exactly.
+// number that no 64-bit integer holds exactly: a fraction, out of range, or a negative zero
+// ("-0.0", "-0e3"), whose sign an integer would lose.
 class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   using json_sax_dom_parser::json_sax_dom_parser;
 
   bool number_float(Json::number_float_t value, const Json::string_t& literal) {
-    if (const auto whole = wholeNumber(literal)) {
+    if (const auto whole = wholeNumber(literal); whole && !(whole->negative && whole->magnitude == 0)) {
       if (!whole->negative) return number_unsigned(whole->magnitude);
       // -2^63 itself: negate in the unsigned type, where it cannot overflow.
       return number_integer(static_cast<Json::number_integer_t>(0 - whole->magnitude));

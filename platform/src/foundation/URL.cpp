@@ -1,5 +1,6 @@
 #include "platform/foundation/URL.h"
 
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -9,11 +10,11 @@ namespace platform {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) {
+constexpr bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+constexpr bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+constexpr bool isSubDelim(char c) {
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')':
     case '*': case '+': case ',': case ';': case '=':
@@ -22,7 +23,7 @@ bool isSubDelim(char c) {
       return false;
   }
 }
-bool isPchar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
+constexpr bool isPchar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
 
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -205,6 +206,36 @@ std::string URL::path() const {
   if (!decoded || !isValidUTF8(*decoded)) return "";
   if (decoded->size() > 1 && decoded->back() == '/') decoded->pop_back();
   return *decoded;
+}
+
+std::optional<std::string_view> URL::plainHTTPSPath(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (!text.starts_with(kScheme)) return std::nullopt;
+  // What parse accepts on this road: a reg-name host (no "@", ":", "[" or "%") and a path of
+  // pchars without escapes, so nothing to decode and no query or fragment to cut off. Looked
+  // up in a table, as callers ask for many paths.
+  enum : unsigned char { kHostCharacter = 1, kPathCharacter = 2 };
+  static constexpr auto kCharacters = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 128; ++c) {
+      const char ch = static_cast<char>(c);
+      if (isUnreserved(ch) || isSubDelim(ch)) table[static_cast<std::size_t>(c)] |= kHostCharacter;
+      if (isPchar(ch) || ch == '/') table[static_cast<std::size_t>(c)] |= kPathCharacter;
+    }
+    return table;
+  }();
+  // Whether every character of the part is of the kind, without a branch per character.
+  auto all = [](std::string_view part, unsigned char kind) {
+    unsigned char common = kind;
+    for (char c : part) common &= kCharacters[static_cast<unsigned char>(c)];
+    return common == kind;
+  };
+  const std::string_view rest = text.substr(kScheme.size());
+  const std::size_t slash = std::min(rest.find('/'), rest.size());
+  if (!all(rest.substr(0, slash), kHostCharacter) || !all(rest.substr(slash), kPathCharacter)) return std::nullopt;
+  std::string_view path = rest.substr(slash);
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
 }
 
 std::string percentEncodeQueryAllowed(std::string_view text) { return encodeExcept(text, queryAllowed); }

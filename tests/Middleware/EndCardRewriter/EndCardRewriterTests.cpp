@@ -119,6 +119,8 @@ TEST(EndCardRewriterTest, InteractingAssetsGiveThePassesResult) {
       {"img/a.png and img/a.png", {"img/a.png"}, ""},
       // a repeated asset
       {"https://h/static/a https://h/static/a", {"https://h/static/a", "https://h/static/a"}, ""},
+      // a path that decodes into another asset text, replaced in its turn
+      {"<a href=\"https://h/p/https%3A//h/y\">", {"https://h/p/https%3A//h/y", "https://h/y"}, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EndCardRewriter::rewrite(c.page, c.assets, c.customImage),
@@ -192,6 +194,47 @@ TEST(EndCardRewriterTest, NestedAbsoluteURLsGiveTheSequentialResult) {
   }
 }
 
+// Pages as end cards are written: asset URLs (some under /static/, some with characters that
+// need decoding or a query, one as the custom image) in markup and text, next to the
+// placeholder and "./static" links, sometimes right up against each other. The one-scan road
+// must give the sequential result whenever it is taken, and must be taken on most such pages.
+TEST(EndCardRewriterTest, TheOneScanRoadGivesTheSequentialResult) {
+  std::mt19937 random(29);
+  const std::vector<std::string> names = {"a.png", "b.css", "c.js", "d%20e.png", "f.mp4?v=2", "x/y.png", "static"};
+  const std::vector<std::string> glue = {"\"", " ", "'", ")", "<p>", "(", "=", "\n", ".", "/", "c", ":", ""};
+  int oneScan = 0;
+  const int rounds = 3000;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::string> assets;
+    for (std::size_t i = 0, count = 1 + random() % 5; i < count; ++i)
+      assets.push_back("https://cdn.test/" + std::string(random() % 2 ? "static/" : "img/") + names[random() % names.size()]);
+    std::string customImage;
+    switch (random() % 3) {
+      case 0: customImage = assets[random() % assets.size()]; break;
+      case 1: customImage = "https://other.test/c.png"; break;
+      default: customImage = random() % 2 ? "" : "./static/c.png"; break;
+    }
+    std::string page;
+    for (int i = 0; i < 12; ++i) {
+      switch (random() % 6) {
+        case 0: page += "{{customImage}}"; break;
+        case 1: page += "./static/" + names[random() % names.size()]; break;
+        default: page += assets[random() % assets.size()]; break;
+      }
+      // Mostly separated, sometimes glued to what follows.
+      page += random() % 4 ? glue[random() % 3] : glue[random() % glue.size()];
+    }
+    const std::string expected = sequentialRewrite(page, assets, customImage);
+    ASSERT_EQ(EndCardRewriter::rewrite(page, assets, customImage), expected)
+        << "page " << page << " custom image " << customImage;
+    if (const auto once = EndCardRewriter::rewriteInOneScan(page, assets, customImage)) {
+      ++oneScan;
+      ASSERT_EQ(*once, expected) << "page " << page << " custom image " << customImage;
+    }
+  }
+  EXPECT_GT(oneScan, rounds / 3);
+}
+
 // Large pages as the server sends them, and the same with every asset text doubled up, next
 // to one another, so that the one-scan road and the pass-by-pass road are both compared.
 TEST(EndCardRewriterTest, LargePagesGiveTheSequentialResult) {
@@ -206,6 +249,8 @@ TEST(EndCardRewriterTest, LargePagesGiveTheSequentialResult) {
       page += "<a href=\"./static/x\">x</a>\n";
     }
     EXPECT_EQ(EndCardRewriter::rewrite(page, assets, assets[3]), sequentialRewrite(page, assets, assets[3]));
+    // Occurrences that touch take the passes; apart, they take the one scan.
+    EXPECT_EQ(EndCardRewriter::rewriteInOneScan(page, assets, assets[3]).has_value(), !touching);
   }
 }
 

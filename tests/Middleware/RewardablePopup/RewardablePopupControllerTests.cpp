@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +107,121 @@ TEST(RewardablePopupController, CanonicallyEquivalentKeysMatch) {
   EXPECT_EQ(fill("<{{" + precomposed + "}}>", Json{{decomposed, "2"}}), "<2>");
   // Another letter is still another key.
   EXPECT_EQ(fill("<{{cafe}}>", Json{{precomposed, "3"}}), "<{{cafe}}>");
+}
+
+// Canonical equivalence finds the placeholders; everything else goes out byte for byte, even
+// text that NFC would change (a decomposed accent, U+2126 OHM SIGN, U+F900, conjoining jamo),
+// and values go in as given.
+TEST(RewardablePopupController, OnlyThePlaceholdersChange) {
+  const std::string decomposedE = "e\xCC\x81";       // e + U+0301
+  const std::string ohm = "\xE2\x84\xA6";            // U+2126, NFC makes it U+03A9
+  const std::string compatibility = "\xEF\xA4\x80";  // U+F900, NFC makes it U+8C48
+  const std::string jamo = "\xE1\x84\x80\xE1\x85\xA1";  // U+1100 U+1161, NFC makes it U+AC00
+  struct Case {
+    const char* name;
+    std::string html;
+    Json offer;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"decomposed text before a placeholder", "Caf" + decomposedE + " {{name}}", Json{{"name", "N"}},
+       "Caf" + decomposedE + " N"},
+      {"decomposed text, no placeholder", "Caf" + decomposedE, Json{{"name", "N"}}, "Caf" + decomposedE},
+      {"ohm sign", ohm, Json{{"name", "N"}}, ohm},
+      {"compatibility ideograph", compatibility, Json{{"name", "N"}}, compatibility},
+      {"all around a decomposed key", ohm + "{{caf" + decomposedE + "}}" + compatibility + jamo,
+       Json{{"caf\xC3\xA9", "X"}}, ohm + "X" + compatibility + jamo},
+      {"conjoining jamo in the key", "<{{" + jamo + "}}>", Json{{"\xEA\xB0\x80", "K"}}, "<K>"},
+      {"ohm sign in the key", "{{" + ohm + "}}", Json{{"\xCE\xA9", "O"}}, "O"},
+      {"values as given", "{{a}}", Json{{"a", ohm + decomposedE}}, ohm + decomposedE},
+      {"a value filled later keeps its bytes", "{{a}}", Json{{"a", ohm + "{{b}}"}, {"b", compatibility}},
+       ohm + compatibility},
+      {"an accent on the closing brace", "{{name}}\xCC\x81 {{name}}", Json{{"name", "N"}},
+       "{{name}}\xCC\x81 N"},
+      {"an accent before the opening brace", decomposedE + "{{name}}", Json{{"name", "N"}}, decomposedE + "N"},
+      {"not UTF-8: byte for byte", "\xFF{{name}}" + decomposedE, Json{{"name", "N"}}, "\xFFN" + decomposedE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fill(c.html, c.offer), c.expected);
+  }
+}
+
+// The same rule written the slow way: a match is any stretch that starts and ends where the
+// text splits cleanly (a code point that never combines with what is before it, or an end)
+// and whose NFC form is the placeholder's; leftmost first, without overlapping.
+std::string fillTheSlowWay(std::string text, const std::vector<std::pair<std::string, std::string>>& entries) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  auto normalized = [&](const std::string& utf8) {
+    std::string out;
+    UErrorCode error = U_ZERO_ERROR;
+    nfc->normalize(icu::UnicodeString::fromUTF8(utf8), error).toUTF8String(out);
+    return out;
+  };
+  auto clean = [&](const std::string& t, std::size_t at) {
+    if (at == 0 || at == t.size()) return true;
+    if ((static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) return false;  // inside a code point
+    UChar32 c;
+    int32_t i = static_cast<int32_t>(at);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(t.data()), i, static_cast<int32_t>(t.size()), c);
+    return nfc->hasBoundaryBefore(c) != 0;
+  };
+  for (const auto& [key, value] : entries) {
+    const std::string needle = normalized("{{" + key + "}}");
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t begin = 0; begin < text.size(); ++begin) {
+      if (begin < copied || !clean(text, begin)) continue;
+      for (std::size_t end = begin + 1; end <= text.size(); ++end) {
+        if (clean(text, end) && normalized(text.substr(begin, end - begin)) == needle) {
+          out += text.substr(copied, begin - copied) + value;
+          copied = end;
+          break;
+        }
+      }
+    }
+    text = out + text.substr(copied);
+  }
+  return text;
+}
+
+// Random texts of braces, letters, accents (precomposed, decomposed, out of order), singletons
+// that NFC replaces and conjoining jamo, against the slow way.
+TEST(RewardablePopupController, CanonicalMatchingAgreesWithTheSlowWay) {
+  std::mt19937 random(17);
+  const std::vector<std::string> pieces = {"{{", "}}", "{", "}", "a", "e", "\xC3\xA9", "\xCC\x81", "\xCC\xA3",
+                                           "\xE2\x84\xA6", "\xCE\xA9", "\xEF\xA4\x80", "\xE1\x84\x80",
+                                           "\xE1\x85\xA1", "\xEA\xB0\x80", " "};
+  auto pick = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    return text;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    Json offer = Json::object();
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::size_t i = 0, count = 1 + random() % 3; i < count; ++i) {
+      std::string key = pick(1 + random() % 3);
+      if (offer.contains(key)) continue;
+      offer[key] = pick(random() % 3);
+    }
+    for (const auto& [key, value] : offer.items()) entries.emplace_back(key, value.get<std::string>());
+    std::string html;
+    for (std::size_t i = 0, count = random() % 6; i < count; ++i)
+      html += random() % 2 ? "{{" + entries[random() % entries.size()].first + "}}" : pick(random() % 4);
+    ASSERT_EQ(fill(html, offer), fillTheSlowWay(html, entries)) << html;
+  }
+}
+
+// The bound leaves out one filling, not the keys after it.
+TEST(RewardablePopupController, AFillingPastTheBoundIsLeftOutAlone) {
+  const std::string huge(5u << 20, 'x');
+  EXPECT_EQ(fill("{{a}}|{{b}}", Json{{"a", huge}, {"b", "B"}}), "{{a}}|B");
+  EXPECT_EQ(fill("{{a}}|{{z}}|{{y}}", Json{{"a", "A"}, {"y", "Y"}, {"z", huge}}), "A|{{z}}|Y");
+  // Within the bound it goes in: 64 times a template of 100 KiB is 6.25 MiB.
+  const std::string page = "{{a}}" + std::string(100u << 10, '.');
+  EXPECT_EQ(fill(page, Json{{"a", huge}}).size(), page.size() - 5 + huge.size());
 }
 
 TEST(RewardablePopupController, ADoublingChainStopsAtTheBound) {

@@ -193,6 +193,27 @@ TEST(JSONTest, NumbersKeepTheirKind) {
   expectReadError(JS::parse(std::string_view("[1e400]")), "number overflow");
 }
 
+// A negative zero written with a fraction or an exponent keeps its sign, so it stays a float;
+// a zero without a sign is the integer 0 however it is written.
+TEST(JSONTest, NegativeZeroStaysAFloat) {
+  const auto result = JS::parse(std::string_view("[-0.0, -0e0, -0.000E+5, 0.0, 0e3, -0]"));
+  ASSERT_TRUE(result.value);
+  const Json& a = *result.value;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(a[i].is_number_float());
+    EXPECT_EQ(a[i].get<double>(), 0.0);
+    EXPECT_TRUE(std::signbit(a[i].get<double>()));
+  }
+  EXPECT_EQ(a[3], Json(0u));
+  EXPECT_TRUE(a[3].is_number_unsigned());
+  EXPECT_TRUE(a[4].is_number_unsigned());
+  EXPECT_TRUE(a[5].is_number_integer());
+  const auto written = JS::write(Json::array({a[0], a[3]}));
+  ASSERT_TRUE(written.text);
+  EXPECT_EQ(*written.text, "[-0.0,0]");
+}
+
 TEST(JSONTest, WriteRefusesNonFiniteNumbersAndInvalidUTF8) {
   const std::vector<std::pair<std::string, Json>> refused = {
       {"NaN", Json::array({std::nan("")})},

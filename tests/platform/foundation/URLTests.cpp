@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,73 @@ TEST(URLTest, PathIsDecodedOnceWithTrailingSlashDropped) {
     ASSERT_TRUE(url) << text;
     EXPECT_EQ(url->path(), path) << text;
   }
+}
+
+// The short road for plain https URLs gives what parse()->path() gives, and leaves every other
+// text to parse.
+TEST(URLTest, PlainHTTPSPathsTakeTheShortRoadToTheSamePath) {
+  struct Case {
+    std::string text;
+    bool shortRoad;
+  };
+  const std::vector<Case> cases = {
+      {"https://cdn.test/static/img/a.png", true},
+      {"https://cdn.test/static/", true},
+      {"https://cdn.test/", true},
+      {"https://cdn.test//", true},
+      {"https://cdn.test", true},
+      {"https://", true},
+      {"https:///a", true},  // an empty host parses too
+      {"https://h/a;b=c/d:e@f/!$&'()*+,~_-.", true},
+      {"https://h!$&'()*+,;=~._-/a", true},
+      {"https://h/a%20b", false},   // escapes: decoded by the general road
+      {"https://h/a%2Fb/", false},
+      {"https://h/%FF", false},
+      {"https://h/a?v=3", false},   // query and fragment
+      {"https://h/a#top", false},
+      {"https://u@h/a", false},     // userinfo and port
+      {"https://h:8443/a", false},
+      {"https://h:/a", false},
+      {"https://[::1]/a", false},
+      {"HTTPS://h/a", false},       // another spelling of the scheme
+      {"http://h/a", false},
+      {"https:/h/a", false},
+      {"https://h/a b", false},     // no URL at all
+      {"https://h/a\"b", false},
+      {"https://h/caf\xC3\xA9", false},
+      {"https://h/a[b]", false},
+      {"https://h/%", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = URL::parse(c.text);
+    const std::optional<std::string> path = parsed ? std::optional<std::string>(parsed->path()) : std::nullopt;
+    EXPECT_EQ(URL::plainHTTPSPath(c.text).has_value(), c.shortRoad);
+    if (c.shortRoad) {
+      EXPECT_EQ(URL::plainHTTPSPath(c.text), path);
+    }
+  }
+}
+
+// Random texts built from the characters where the two roads could part.
+TEST(URLTest, ThePlainHTTPSRoadAgreesWithParseOnRandomTexts) {
+  std::mt19937 random(23);
+  const std::vector<std::string> pieces = {"https://", "https:", "//", "/", "h", "a", ".", "-", "~", "!", "'",
+                                           "(", ";", "=", ":", "@", "%", "%2F", "%41", "%FF", "?", "#", "[",
+                                           "]", " ", "\"", "\\", "\xC3\xA9", "{", "8443", "HTTPS", ""};
+  int shortRoads = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = random() % 4 ? "https://" : "";
+    for (std::size_t i = 0, count = random() % 8; i < count; ++i) text += pieces[random() % pieces.size()];
+    const auto parsed = URL::parse(text);
+    const std::optional<std::string> path = parsed ? std::optional<std::string>(parsed->path()) : std::nullopt;
+    if (const auto shortPath = URL::plainHTTPSPath(text)) {
+      ++shortRoads;
+      ASSERT_EQ(shortPath, path) << text;
+    }
+  }
+  EXPECT_GT(shortRoads, 2000);  // the short road was really compared
 }
 
 TEST(URLTest, FileURLGivesThePathBack) {

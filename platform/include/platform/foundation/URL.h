@@ -12,6 +12,12 @@ class URL {
   // Parses as the OS does: rejects an empty text, spaces, the characters "<>\^{|}` and
   // backquotes, non-ASCII bytes and bad "%" escapes. A relative reference parses too (no scheme).
   static std::optional<URL> parse(std::string_view text);
+  // A short road to parse(text)->path() for plain https URLs, for callers that need many
+  // paths: "https://" + a host of letters, digits and -._~!$&'()*+,;= + an optional path of
+  // those and ":@/" (no "%", query, fragment, userinfo or port). Such a path needs no decoding,
+  // so it is given as a view into the text, trailing "/" dropped. None for any other text,
+  // which may still parse.
+  static std::optional<std::string_view> plainHTTPSPath(std::string_view text);
   // A file URL for an absolute path ("file://" + the path encoded as needed, so that path()
   // gives the path back). A relative path is taken from the current folder.
   static URL fileURL(std::string_view absolutePath);
