@@ -123,6 +123,20 @@ inline EndCard endCard(const std::string& origin, std::size_t count) {
   return card;
 }
 
+// Serves the end card's page, its custom image and its assets; the assets' URLs, in order.
+template <class Server>
+std::vector<std::string> hostEndCard(Server& server, const std::string& origin, const EndCard& card,
+                                     const std::string& customImage) {
+  server.host(card.pagePath, card.page, "text/html");
+  server.host(card.customImagePath, customImage, "image/png");
+  std::vector<std::string> urls;
+  for (const auto& asset : card.assets) {
+    server.host(asset.path, asset.bytes, asset.contentType);
+    urls.push_back(origin + asset.path);
+  }
+  return urls;
+}
+
 // A playable bundle: `count` files (names relative to the bundle) and the markup tag that loads
 // them from beside "index.html".
 struct PlayableBundle {

@@ -328,13 +328,7 @@ TEST_F(CampaignControllerTest, TheEndCardIsDownloadedBesideTheVideoAndItsPageRew
   const std::string origin = server.baseURL();
   testsupport::EndCard card = testsupport::endCard(origin, 4);
   server.host("/v.mp4", "video");
-  server.host(card.pagePath, card.page, "text/html");
-  server.host(card.customImagePath, testsupport::pngImage(4, 4), "image/png");
-  std::vector<std::string> assetURLs;
-  for (const auto& asset : card.assets) {
-    server.host(asset.path, asset.bytes, asset.contentType);
-    assetURLs.push_back(origin + asset.path);
-  }
+  const std::vector<std::string> assetURLs = testsupport::hostEndCard(server, origin, card, testsupport::pngImage(4, 4));
   auto record = campaign({{"videoUrl", origin + "/v.mp4"},
                           {"endAssets", {assetURLs, {origin + "/unused.png"}}},
                           {"endUrl", {origin + card.pagePath, origin + "/second.html"}},

@@ -30,13 +30,7 @@ TEST_F(PeakMemoryTest, AVideoCampaignsPeakMemoryDoesNotFollowItsVideo) {
     const std::string origin = server.baseURL();
     server.host("/media/video.mp4", std::string(kVideoBytes, 'v'), "video/mp4");
     testsupport::EndCard card = testsupport::endCard(origin, 20);
-    server.host(card.pagePath, card.page, "text/html");
-    server.host(card.customImagePath, testsupport::pngImage(64, 64), "image/png");
-    platform::Json assets = platform::Json::array();
-    for (const auto& asset : card.assets) {
-      server.host(asset.path, asset.bytes, asset.contentType);
-      assets.push_back(origin + asset.path);
-    }
+    const platform::Json assets = testsupport::hostEndCard(server, origin, card, testsupport::pngImage(64, 64));
     const platform::Json json = {{"videoUrl", origin + "/media/video.mp4"},
                                  {"endAssets", {assets}},
                                  {"endUrl", {origin + card.pagePath}},

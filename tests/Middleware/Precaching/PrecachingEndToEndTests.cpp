@@ -51,13 +51,7 @@ TEST_F(PrecachingEndToEndTest, CampaignsAndNativeAdsArePrecachedAndTheirPagesLoa
             std::vector<Answer>{Answer::bytes(video).closedAfterHeaders(), Answer::bytes(video).truncated(1000),
                                 Answer::bytes(video, "video/mp4")});
   testsupport::EndCard card = testsupport::endCard(origin, 20);
-  server.host(card.pagePath, card.page, "text/html");
-  server.host(card.customImagePath, testsupport::pngImage(7, 7), "image/png");
-  platform::Json endAssets = platform::Json::array();
-  for (const auto& asset : card.assets) {
-    server.host(asset.path, asset.bytes, asset.contentType);
-    endAssets.push_back(origin + asset.path);
-  }
+  const platform::Json endAssets = testsupport::hostEndCard(server, origin, card, testsupport::pngImage(7, 7));
 
   // The playable: a bundle of scripts, styles and images zipped under the base URL's path.
   testsupport::PlayableBundle bundle = testsupport::playableBundle(9);

@@ -203,13 +203,7 @@ TEST_F(ShowCampaignTest, ARewardedVideoPrecachedByTheKitPlaysToItsCardAndEndsThr
   server.host("/v.mp4", testsupport::mp4Bytes({.durationSeconds = 4.0}), "video/mp4");
   const std::string origin = server.baseURL();
   testsupport::EndCard card = testsupport::endCard(origin, 3);
-  server.host(card.pagePath, card.page, "text/html");
-  server.host(card.customImagePath, testsupport::pngImage(4, 4), "image/png");
-  platform::Json endAssets = platform::Json::array();
-  for (const auto& asset : card.assets) {
-    server.host(asset.path, asset.bytes, asset.contentType);
-    endAssets.push_back(origin + asset.path);
-  }
+  const platform::Json endAssets = testsupport::hostEndCard(server, origin, card, testsupport::pngImage(4, 4));
   platform::Json data = platform::Json::array();
   data.push_back({{"campaignId", "c1"}, {"impressionId", "imp-1"}, {"type", "video"},
                   {"adUnitType", "rewarded_video"}, {"rewardMethod", "client"}, {"rewardAmount", 10},
