@@ -1,19 +1,25 @@
-// Campaign precaching against the local HTTPS test server, and its two local steps, each next to
-// a reference: curl fetching the same files 5 at a time, unzip extracting the same archive, and
-// one plain pass over the page. Run by hand: bench_precaching [--gtest_filter=...].
+// Campaign precaching and its two local steps, each next to a reference, in interleaved pairs
+// (BenchHarness.h): curl fetching the same files 5 at a time (target 1.0), unzip extracting the
+// same archive (1.0), and one plain replace pass over the page (2.0). Run by hand:
+// bench_precaching [--gtest_filter=...], or through scripts/bench, which serves the campaign
+// from nginx (FileServerProcess.h); without it, from the local test server.
 // Sizes from the environment: VELANTRIX_BENCH_VIDEO_MB (64), VELANTRIX_BENCH_PLAYABLE_ENTRIES
 // (2000), VELANTRIX_BENCH_PAGE_KB (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
-// It prints the times and their ratio (kit / reference) and checks only that everything worked.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "BenchHarness.h"
+#include "FileServerProcess.h"
 #include "Middleware/CacheClient.h"
 #include "Middleware/CampaignController.h"
 #include "Middleware/EndCardRewriter.h"
@@ -34,15 +40,12 @@ namespace velantrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Done = testsupport::TestFuture<bool, std::shared_ptr<const platform::Error>>;
 
 std::size_t fromEnvironment(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
   return value && *value ? static_cast<std::size_t>(std::strtoull(value, nullptr, 10)) : fallback;
 }
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -51,21 +54,24 @@ std::string noise(std::size_t size, unsigned seed) {
   return out;
 }
 
-// The best of a few runs: the machine is shared, and the best run shows what the code costs.
-template <typename Run>
-double best(int runs, Run&& run) {
-  double fastest = 1e9;
-  for (int i = 0; i < runs; ++i) fastest = std::min(fastest, run(i));
-  return fastest;
+// This process's resident memory now, or at its peak since the last reset, in KiB.
+long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
 }
 
-void report(const char* what, double kit, const char* referenceName, double reference) {
-  std::printf("%-44s kit %9.4f s   %-22s %9.4f s   ratio %5.2f\n", what, kit, referenceName, reference,
-              kit / reference);
-  std::fflush(stdout);
+// Resets the peak to the current size (Linux: "5" into clear_refs).
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+// A run inside this process, timed by the harness.
+bench::Sample timed(const std::function<bool()>& run) { return bench::measure(run); }
 
 class PrecachingBench : public ::testing::Test {
  protected:
@@ -84,59 +90,100 @@ class PrecachingBench : public ::testing::Test {
   std::shared_ptr<Client> client;
 };
 
+// Files the campaign is served from: on nginx (scripts/bench) they are written into its site
+// folder; else the local test server hosts them.
+struct CampaignSite {
+  std::string origin;
+  std::string caPath;
+  std::function<void(const std::string& path, const std::string& bytes, const std::string& contentType)> host;
+};
+
 TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
-  const std::string origin = server.baseURL();
+  CampaignSite site{server.baseURL(), platform::Settings::get().caBundlePath,
+                    [this](const std::string& path, const std::string& bytes, const std::string& contentType) {
+                      server.host(path, bytes, contentType);
+                    }};
+  if (auto target = bench::targetFromEnvironment(); target && !target->site.empty()) {
+    site.origin = target->origin;
+    site.caPath = target->caPath;
+    site.host = [folder = target->site](const std::string& path, const std::string& bytes, const std::string&) {
+      const fs::path file = fs::path(folder) / path.substr(1);
+      fs::create_directories(file.parent_path());
+      std::ofstream out(file, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    };
+    auto settings = platform::Settings::get();
+    settings.caBundlePath = target->caPath;
+    platform::Settings::set(settings);
+  }
+  const std::string& origin = site.origin;
   const std::size_t videoBytes = fromEnvironment("VELANTRIX_BENCH_VIDEO_MB", 64) << 20;
-  server.host("/media/video.mp4", noise(videoBytes, 1), "video/mp4");
+  site.host("/media/video.mp4", noise(videoBytes, 1), "video/mp4");
   testsupport::EndCard card = testsupport::endCard(origin, 20);
-  server.host(card.pagePath, card.page, "text/html");
-  server.host(card.customImagePath, testsupport::pngImage(64, 64), "image/png");
+  site.host(card.pagePath, card.page, "text/html");
+  site.host(card.customImagePath, testsupport::pngImage(64, 64), "image/png");
   std::vector<std::string> urls = {origin + "/media/video.mp4", origin + card.pagePath, origin + card.customImagePath};
   platform::Json assets = platform::Json::array();
   for (const auto& asset : card.assets) {
     // End-card assets of a realistic size.
-    server.host(asset.path, asset.bytes + std::string(64 * 1024, ' '), asset.contentType);
+    site.host(asset.path, asset.bytes + std::string(64 * 1024, ' '), asset.contentType);
     assets.push_back(origin + asset.path);
     urls.push_back(origin + asset.path);
   }
+  site.host("/empty.bin", "", "application/octet-stream");
+  const bench::Sample startup = bench::curlStartup(site.caPath, origin + "/empty.bin", bench::pairs());
+  ASSERT_GE(startup.seconds, 0) << "curl failed on the empty file";
 
   const auto queue = platform::DispatchQueue::makeSerial("bench");
-  const double kit = best(3, [&](int run) {
-    auto campaign = std::make_shared<Campaign>(platform::Json{{"hash", "bench-" + std::to_string(run)},
+  int run = 0;
+  auto precache = [&] {
+    auto campaign = std::make_shared<Campaign>(platform::Json{{"hash", "bench-" + std::to_string(run++)},
                                                               {"videoUrl", origin + "/media/video.mp4"},
                                                               {"endAssets", {assets}},
                                                               {"endUrl", {origin + card.pagePath}},
                                                               {"customImage", origin + card.customImagePath}});
     auto controller = CampaignController::make(campaign, client, "bench");
     Done done;
-    const auto begun = Clock::now();
     controller->precache(queue, done.callback());
-    EXPECT_TRUE(done.wait(std::chrono::seconds(300)));
-    const double seconds = secondsSince(begun);
-    EXPECT_TRUE(done.get<0>());
-    return seconds;
-  });
+    return done.wait(std::chrono::seconds(300)) && done.get<0>();
+  };
+  ASSERT_TRUE(precache()) << "the campaign did not precache";  // untimed: the first one pays for set-up
+  client->cacheClient->clearCache();
+  bench::Side kit{"kit",
+                  [&] {
+                    resetPeak();
+                    const long before = statusKiB("VmRSS:");
+                    bench::Sample sample = timed(precache);
+                    sample.peakKiB = statusKiB("VmHWM:") - before;
+                    return sample;
+                  },
+                  [&] { client->cacheClient->clearCache(); }};
 
   const std::string curlFolder = testsupport::makeTempDir("curl");
-  std::string command = "curl --silent --show-error --fail --parallel --parallel-max 5 --cacert " +
-                        shellQuoted(platform::Settings::get().caBundlePath);
-  for (std::size_t i = 0; i < urls.size(); ++i)
-    command += " -o " + shellQuoted(curlFolder + "/" + std::to_string(i)) + " " + shellQuoted(urls[i]);
-  const double curl = best(3, [&](int) {
-    const auto begun = Clock::now();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return secondsSince(begun);
-  });
-  report("video campaign (video + 22 end-card files)", kit, "curl --parallel-max 5", curl);
+  std::vector<std::string> command = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail", "--parallel", "--parallel-max",
+                                      "5", "--cacert", site.caPath};
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    command.insert(command.end(), {"--output", curlFolder + "/" + std::to_string(i), urls[i]});
+  }
+  bench::Side curl{"curl --parallel-max 5",
+                   [&] {
+                     fs::create_directories(curlFolder);
+                     return bench::withoutStartup(bench::runProgram(command, true), startup);
+                   },
+                   [&] { fs::remove_all(curlFolder); }};
+  const std::string title =
+      "campaign precache (" + std::to_string(videoBytes >> 20) + " MiB video + 22 end-card files)";
+  bench::compare(title, 1.0, kit, curl);
 
-  // Where the kit's time goes: the video's durable write (atomic, synced) alone.
+  // Where the kit's time goes: the video's write into the cache alone.
   const platform::Data video(videoBytes, 'v');
-  const double write = best(3, [&](int run) {
-    const auto begun = Clock::now();
-    EXPECT_EQ(client->cacheClient->add(video, "bench-write-" + std::to_string(run), "mp4"), nullptr);
-    return secondsSince(begun);
-  });
-  report("  of which the video's synced write", write, "curl --parallel-max 5", curl);
+  bench::Side write{"kit", [&] {
+                      return timed([&] { return client->cacheClient->add(video, "bench-write-" + std::to_string(run++), "mp4") == nullptr; });
+                    },
+                    [&] { client->cacheClient->clearCache(); }};
+  bench::timeAlone("  of which the video's write into the cache", write);
 }
 
 TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
@@ -151,21 +198,20 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
   }
   testsupport::writeZip(archive, entries);
 
-  const double kit = best(3, [&](int run) {
-    const std::string destination = folder + "/kit" + std::to_string(run);
-    const auto begun = Clock::now();
-    auto error = platform::Zip::unzipFile(archive, destination);
-    const double seconds = secondsSince(begun);
-    EXPECT_EQ(error, nullptr);
-    return seconds;
-  });
-  const double unzip = best(3, [&](int run) {
-    const std::string destination = folder + "/unzip" + std::to_string(run);
-    const auto begun = Clock::now();
-    EXPECT_EQ(std::system(("unzip -o -q " + shellQuoted(archive) + " -d " + shellQuoted(destination)).c_str()), 0);
-    return secondsSince(begun);
-  });
-  report("playable extraction (entries)", kit, "unzip -o -q", unzip);
+  const std::string kitDestination = folder + "/kit";
+  const std::string unzipDestination = folder + "/unzip";
+  bench::Side kit{"kit",
+                  [&] {
+                    return timed([&] {
+                      auto error = platform::Zip::unzipFile(archive, kitDestination);
+                      EXPECT_EQ(error, nullptr);
+                      return error == nullptr;
+                    });
+                  },
+                  [&] { fs::remove_all(kitDestination); }};
+  bench::Side unzip{"unzip -o -q", [&] { return bench::runProgram({"unzip", "-o", "-q", archive, "-d", unzipDestination}); },
+                    [&] { fs::remove_all(unzipDestination); }};
+  bench::compare("zip extraction (" + std::to_string(count) + " entries)", 1.0, kit, unzip);
 }
 
 TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {
@@ -184,33 +230,34 @@ TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {
   const std::string customImage = assets.front();
 
   std::string kitResult;
-  const double kit = best(5, [&](int) {
-    const auto begun = Clock::now();
-    kitResult = EndCardRewriter::rewrite(page, assets, customImage);
-    return secondsSince(begun);
-  });
+  bench::Side kit{"kit", [&] {
+                    return timed([&] {
+                      kitResult = EndCardRewriter::rewrite(page, assets, customImage);
+                      return true;
+                    });
+                  }};
   std::string onePass;
-  const double pass = best(5, [&](int) {
-    const auto begun = Clock::now();
-    onePass = EndCardRewriter::replaceAll(page, "./static", "..");
-    return secondsSince(begun);
-  });
-  const double passes = best(1, [&](int) {
-    const auto begun = Clock::now();
-    EXPECT_EQ(EndCardRewriter::rewriteByPasses(page, assets, customImage), kitResult);
-    return secondsSince(begun);
-  });
-  // Each asset URL is parsed once per rewrite; this is that share of it.
+  bench::Side pass{"one replace pass", [&] {
+                     return timed([&] {
+                       onePass = EndCardRewriter::replaceAll(page, "./static", "..");
+                       return true;
+                     });
+                   }};
+  bench::compare("end-card rewrite (1 MB, 500 assets)", 2.0, kit, pass);
+  // Where the rewrite's time goes, next to the same plain pass (no target).
   std::size_t pathBytes = 0;
-  const double parsing = best(5, [&](int) {
-    const auto begun = Clock::now();
-    for (const std::string& asset : assets) pathBytes += platform::URL::parse(asset)->path().size();
-    return secondsSince(begun);
-  });
+  bench::Side parsing{"parsing the asset URLs", [&] {
+                        return timed([&] {
+                          for (const std::string& asset : assets) pathBytes += platform::URL::parse(asset)->path().size();
+                          return true;
+                        });
+                      }};
+  bench::compare("  of which parsing the asset URLs", 0, parsing, pass);
   EXPECT_GT(pathBytes, 0u);
-  report("end-card rewrite (1 MB, 500 assets)", kit, "one replace pass", pass);
-  report("  of which parsing the asset URLs", parsing, "one replace pass", pass);
-  report("  for comparison: one pass per replacement", passes, "one replace pass", pass);
+  bench::Side passes{"one pass per replacement", [&] {
+                       return timed([&] { return EndCardRewriter::rewriteByPasses(page, assets, customImage) == kitResult; });
+                     }};
+  bench::compare("  for comparison: one pass per replacement", 0, passes, pass, 1);
 }
 
 }  // namespace
