@@ -11,7 +11,8 @@
 // median s>|<load>|<ok or OVER>" that scripts/bench collects into its summary.
 //
 // Environment: VELANTRIX_BENCH_PAIRS (9) pairs per comparison; VELANTRIX_BENCH_LABEL, put in
-// front of every name (scripts/bench sets "h1" or "h2").
+// front of every name (scripts/bench sets "h1" or "h2"); VELANTRIX_BENCH_KIT_ONLY=1 runs the
+// kit's side alone, as many times, and compares nothing (for a profiler: perf record ...).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -137,14 +138,15 @@ inline bool programAvailable(const std::string& name) { return runProgram({name,
 
 inline double medianOf(std::vector<double> values);
 
-// curl's own start-up (process, library, CA load), measured on an empty file: the median of
-// `count` runs. Taken off curl's times so that both sides count the transfers alone.
-inline Sample curlStartup(const std::string& caPath, const std::string& emptyFileURL, int count) {
+// curl's own start-up (process, libraries, global set-up), the median of `count` runs of
+// "curl --version". Taken off curl's times, so that both sides count from the first connection:
+// its set-up (TCP, TLS, the CA file) counts on both, as the kit's session is a new one per run
+// too.
+inline Sample curlStartup(int count) {
   std::vector<double> seconds;
   std::vector<double> cpu;
   for (int i = 0; i < count; ++i) {
-    const Sample run = runProgram({"curl", "--silent", "--no-progress-meter", "--show-error", "--fail", "--cacert",
-                                   caPath, "--output", "/dev/null", emptyFileURL});
+    const Sample run = runProgram({"curl", "--version"});
     if (run.seconds < 0) return run;
     seconds.push_back(run.seconds);
     cpu.push_back(run.cpuSeconds);
@@ -199,9 +201,15 @@ inline std::string label(const std::string& name) {
 
 // Runs kit and reference in `count` interleaved pairs and prints the comparison. target <= 0:
 // printed, never over. The gtest case fails when a run fails or the median ratio is over.
+inline Spread timeAlone(const std::string& name, const Side& side, int count);
+
 inline Result compare(const std::string& name, double target, const Side& kit, const Side& reference,
                       int count = pairs()) {
   Result result;
+  if (environment("VELANTRIX_BENCH_KIT_ONLY") == "1") {
+    timeAlone(name, kit, count);
+    return result;
+  }
   const double loadBefore = loadAverage();
   std::vector<double> ratios;
   for (int pair = 0; pair < count && !result.failed; ++pair) {
@@ -271,6 +279,8 @@ inline Result compare(const std::string& name, double target, const Side& kit, c
 // runs, printed. No target.
 inline Spread timeAlone(const std::string& name, const Side& side, int count = pairs()) {
   std::vector<double> seconds;
+  std::vector<double> cpu;
+  std::vector<double> switches;
   for (int i = 0; i < count; ++i) {
     const Sample sample = side.run();
     side.cleanUp();
@@ -279,10 +289,13 @@ inline Spread timeAlone(const std::string& name, const Side& side, int count = p
       return {};
     }
     seconds.push_back(sample.seconds);
+    cpu.push_back(sample.cpuSeconds);
+    switches.push_back(static_cast<double>(sample.contextSwitches));
   }
   const Spread time = spread(seconds);
-  std::printf("%s  (%d runs, load %.2f)\n  %-22s %8.4f s  [%8.4f .. %8.4f]\n", label(name).c_str(), count,
-              loadAverage(), side.name.c_str(), time.median, time.min, time.max);
+  std::printf("%s  (%d runs, load %.2f)\n  %-22s %8.4f s  [%8.4f .. %8.4f]  cpu %8.4f s  switches %7.0f\n",
+              label(name).c_str(), count, loadAverage(), side.name.c_str(), time.median, time.min, time.max,
+              medianOf(cpu), medianOf(switches));
   std::fflush(stdout);
   return time;
 }

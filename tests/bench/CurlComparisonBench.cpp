@@ -1,8 +1,8 @@
 // Single downloads: the URL session against the curl command line on the same URLs, in
 // interleaved pairs (BenchHarness.h). Run by hand: bench_network --gtest_filter='CurlComparison*',
 // or all of it through scripts/bench. Both sides start cold: the session is a new one per run
-// (no kept connection, no TLS session), and curl's own start-up (process, library and CA load,
-// measured on an empty file) is taken off its times, so both count the transfers alone.
+// (no kept connection), as curl's process is, and curl's own start-up (process, libraries;
+// "curl --version") is taken off its times, so both count from the first connection on.
 // Target: at most 1.05 x curl on every shape.
 #include <algorithm>
 #include <chrono>
@@ -56,8 +56,8 @@ class CurlComparison : public ::testing::Test {
     previousCA_ = settings.caBundlePath;
     settings.caBundlePath = caPath_;
     platform::Settings::set(settings);
-    curlStartup_ = bench::curlStartup(caPath_, url("empty.bin"), bench::pairs());
-    ASSERT_GE(curlStartup_.seconds, 0) << "curl failed on " << url("empty.bin");
+    curlStartup_ = bench::curlStartup(bench::pairs());
+    ASSERT_GE(curlStartup_.seconds, 0) << "curl --version failed";
   }
 
   void TearDown() override {
@@ -105,7 +105,8 @@ class CurlComparison : public ::testing::Test {
                        body.reset();  // freed here, as a caller that is done with it would
                        ++shared->finished;
                        if (shared->next < urls.size()) startNext();
-                       shared->changed.notify_all();
+                       // Only the last one wakes the waiting thread: it is not part of the transfers.
+                       if (shared->finished == urls.size()) shared->changed.notify_all();
                      })
           ->resume();
     };

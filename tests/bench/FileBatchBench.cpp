@@ -92,8 +92,8 @@ class FileBatchBench : public ::testing::Test {
     auto settings = platform::Settings::get();
     settings.caBundlePath = caPath_;
     platform::Settings::set(settings);
-    startup_ = bench::curlStartup(caPath_, baseURL_ + "/empty.bin", bench::pairs());
-    ASSERT_GE(startup_.seconds, 0) << "curl failed on the empty file";
+    startup_ = bench::curlStartup(bench::pairs());
+    ASSERT_GE(startup_.seconds, 0) << "curl --version failed";
   }
 
   void compare(const std::string& what, const std::string& prefix, int count, double target) {

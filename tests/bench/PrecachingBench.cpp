@@ -132,9 +132,8 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
     assets.push_back(origin + asset.path);
     urls.push_back(origin + asset.path);
   }
-  site.host("/empty.bin", "", "application/octet-stream");
-  const bench::Sample startup = bench::curlStartup(site.caPath, origin + "/empty.bin", bench::pairs());
-  ASSERT_GE(startup.seconds, 0) << "curl failed on the empty file";
+  const bench::Sample startup = bench::curlStartup(bench::pairs());
+  ASSERT_GE(startup.seconds, 0) << "curl --version failed";
 
   const auto queue = platform::DispatchQueue::makeSerial("bench");
   int run = 0;
