@@ -111,8 +111,6 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
       fs::create_directories(file.parent_path());
       std::ofstream out(file, std::ios::binary);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
     };
     auto settings = platform::Settings::get();
     settings.caBundlePath = target->caPath;

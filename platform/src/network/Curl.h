@@ -36,6 +36,9 @@ class Easy {
  public:
   // A fresh handle; valid() is false if curl could not make one.
   Easy();
+  // No handle (valid() is false): a place to move one into.
+  struct Empty {};
+  explicit Easy(Empty) {}
   ~Easy();
   Easy(Easy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   Easy& operator=(Easy&& other) noexcept;
@@ -66,6 +69,11 @@ class Easy {
 
   long responseCode() const;
   std::string effectiveURL() const;
+  // Every option back to its default, for the next transfer. What the handle learnt is kept:
+  // its TLS sessions (so a new connection to the same server resumes one), as curl_easy_reset does.
+  void reset() {
+    if (handle_) curl_easy_reset(handle_);
+  }
 
  private:
   CURL* handle_ = nullptr;
@@ -84,6 +92,7 @@ class Multi {
   bool valid() const { return handle_ != nullptr; }
   CURLM* get() const { return handle_; }
 
+  CURLMcode setLong(CURLMoption option, long value) { return curl_multi_setopt(handle_, option, value); }
   CURLMcode add(const Easy& easy) { return curl_multi_add_handle(handle_, easy.get()); }
   CURLMcode remove(const Easy& easy) { return curl_multi_remove_handle(handle_, easy.get()); }
   // Runs what is due; returns the number of transfers still running.

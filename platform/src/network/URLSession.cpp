@@ -211,7 +211,7 @@ class Prefault {
 
 // One transfer in the multi handle. Lives on the worker thread only.
 struct Transfer {
-  Transfer() = default;
+  explicit Transfer(curl::Easy handle) : easy(std::move(handle)) {}
   ~Transfer() { stopPrefault(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -230,6 +230,9 @@ struct Transfer {
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
+  // Whether it has a connection, or is making one. Before, it waits for one of the host's
+  // busy connections, which is not idleness (curl's connect time-out covers name resolution).
+  bool connecting = false;
   curl_off_t lastDownloaded = 0;
   curl_off_t lastUploaded = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -388,6 +391,27 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return 0;
 }
 
+// A new connection's socket, made for this transfer: the idle clock starts now.
+int onSocket(void* user, curl_socket_t, curlsocktype) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->connecting = true;
+  transfer->lastActivity = SteadyClock::now();
+  return CURL_SOCKOPT_OK;
+}
+
+// A connection (new or kept) is ready and the request goes out.
+int onConnected(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->connecting) {
+    transfer->connecting = true;
+    transfer->lastActivity = SteadyClock::now();
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// The curl command line's receive buffer (libcurl's default is 16 KiB).
+constexpr long kReceiveBufferBytes = 100L * 1024;
+
 SteadyClock::duration toDuration(double seconds) {
   return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -440,7 +464,7 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
 
   // The curl command line's receive buffer (libcurl's default is 16 KiB): fewer rounds through
   // the multi loop and onBody per MiB, for 100 KiB per running transfer.
-  set(easy.setLong(CURLOPT_BUFFERSIZE, 100L * 1024));
+  set(easy.setLong(CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
   set(easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody));
   set(easy.setPointer(CURLOPT_WRITEDATA, &transfer));
   set(easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeaderLine));
@@ -448,6 +472,10 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   set(easy.setFlag(CURLOPT_NOPROGRESS, false));
   set(easy.setCallback(CURLOPT_XFERINFOFUNCTION, &onProgress));
   set(easy.setPointer(CURLOPT_XFERINFODATA, &transfer));
+  set(easy.setCallback(CURLOPT_SOCKOPTFUNCTION, &onSocket));
+  set(easy.setPointer(CURLOPT_SOCKOPTDATA, &transfer));
+  set(easy.setCallback(CURLOPT_PREREQFUNCTION, &onConnected));
+  set(easy.setPointer(CURLOPT_PREREQDATA, &transfer));
 
   const std::string& method = request.method;
   const bool sendsBody = method != "GET" && method != "HEAD";
@@ -457,6 +485,11 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
     // (a redirect within the transfer would otherwise reuse it).
     set(easy.setFlag(CURLOPT_FRESH_CONNECT, true));
     set(easy.setFlag(CURLOPT_FORBID_REUSE, true));
+  } else {
+    // A transfer that starts while a connection to its host is still being set up waits to
+    // learn whether that one speaks HTTP/2, and then shares it, instead of opening one of its
+    // own: a batch to one host runs over one connection. Over HTTP/1.1 it then takes its own.
+    set(easy.setFlag(CURLOPT_PIPEWAIT, true));
   }
   if (method == "GET") {
     set(easy.setFlag(CURLOPT_HTTPGET, true));
@@ -603,7 +636,9 @@ class Engine {
       refused->complete(failure(cancelledError(refused->originalRequest().url)));
       return;
     }
-    multi_.wakeUp();
+    // A worker that is busy sees the command before it waits again; only a waiting one needs
+    // waking. (It announces the wait before it looks at the commands a last time.)
+    if (polling_.load()) multi_.wakeUp();
   }
 
   void run() {
@@ -624,8 +659,43 @@ class Engine {
       multi_.perform();
       collectFinished();
       sweepIdle();
-      multi_.poll(nextWait());
+      polling_.store(true);
+      bool commanded = false;
+      {
+        std::lock_guard lock(mutex_);
+        commanded = !commands_.empty() || stopping_;
+      }
+      if (!commanded) multi_.poll(nextWait());
+      polling_.store(false);
     }
+  }
+
+  // The multi handle, with its options set before the worker first touches it.
+  static curl::Multi makeMulti() {
+    curl::Multi multi;
+    // As the OS: a few connections per host, kept and reused. Transfers past them wait inside
+    // curl and start on the next free connection at once, with no round through the callers.
+    if (multi.valid()) multi.setLong(CURLMOPT_MAX_HOST_CONNECTIONS, URLSession::kMaximumConnectionsPerHost);
+    return multi;
+  }
+
+  // A handle for a new transfer: one that an earlier transfer left (reset, with its TLS
+  // sessions), else a new one.
+  curl::Easy takeHandle() {
+    if (idleHandles_.empty()) return curl::Easy();
+    curl::Easy handle = std::move(idleHandles_.back());
+    idleHandles_.pop_back();
+    return handle;
+  }
+
+  // Keeps a finished transfer's handle (out of the multi handle) for the next one. curl refuses
+  // a new receive buffer size while a handle still holds its buffer (as after some failures):
+  // such a handle is not kept, so configure() never meets the refusal.
+  void recycle(curl::Easy handle) {
+    if (!handle.valid() || idleHandles_.size() >= kIdleHandles) return;
+    handle.reset();
+    if (handle.setLong(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) != CURLE_OK) return;
+    idleHandles_.push_back(std::move(handle));
   }
 
   void begin(std::shared_ptr<CurlDataTask> task) {
@@ -638,7 +708,7 @@ class Engine {
       return;
     }
     try {
-      auto transfer = std::make_unique<Transfer>();
+      auto transfer = std::make_unique<Transfer>(takeHandle());
       transfer->task = task;
       if (!transfer->easy.valid()) {
         task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "curl_easy_init failed")));
@@ -699,6 +769,7 @@ class Engine {
         continue;
       }
       finish(*transfer, result);
+      recycle(std::move(transfer->easy));
     }
   }
 
@@ -721,6 +792,7 @@ class Engine {
 
   bool restart(Transfer& transfer) {
     transfer.retried = true;
+    transfer.connecting = false;
     transfer.responseHeaders.clear();
     transfer.errorBuffer[0] = '\0';
     transfer.lastActivity = SteadyClock::now();
@@ -777,7 +849,7 @@ class Engine {
     const auto now = SteadyClock::now();
     for (auto it = transfers_.begin(); it != transfers_.end();) {
       Transfer& transfer = *it->second;
-      if (now - transfer.lastActivity < transfer.idleTimeout) {
+      if (!transfer.connecting || now - transfer.lastActivity < transfer.idleTimeout) {
         ++it;
         continue;
       }
@@ -795,6 +867,7 @@ class Engine {
     auto wait = std::chrono::milliseconds(1000);
     const auto now = SteadyClock::now();
     for (const auto& [handle, transfer] : transfers_) {
+      if (!transfer->connecting) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->lastActivity + transfer->idleTimeout - now);
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
     }
@@ -805,7 +878,11 @@ class Engine {
   // it (curl and OpenSSL may be torn down already).
   void parkRemains();
 
-  curl::Multi multi_;  // made before the worker starts (member order)
+  static constexpr std::size_t kIdleHandles = 16;
+
+  curl::Multi multi_ = makeMulti();  // made before the worker starts (member order)
+  std::vector<curl::Easy> idleHandles_;  // worker only
+  std::atomic<bool> polling_{false};     // the worker waits in poll(), or is about to
   std::mutex mutex_;
   std::vector<Command> commands_;
   bool stopping_ = false;
@@ -818,11 +895,12 @@ class Engine {
 struct Remains {
   curl::Multi multi;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+  std::vector<curl::Easy> idleHandles;
   std::vector<std::shared_ptr<CurlDataTask>> commanded;
 };
 
 void Engine::parkRemains() {
-  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}};
+  auto* remains = new Remains{std::move(multi_), std::move(transfers_), std::move(idleHandles_), {}};
   for (auto& command : commands_) remains->commanded.push_back(std::move(command.task));
   EngineRegistry& registry = engineRegistry();
   std::lock_guard lock(registry.mutex);
