@@ -3,7 +3,7 @@
 // two run in interleaved pairs (kit first in one pair, the reference first in the next), so
 // that a change in the machine's load falls on both; each side's median, minimum and maximum is
 // printed with the ratio of each pair (kit / reference), next to steadier counts (CPU time,
-// context switches, peak memory) and the machine's load before and after.
+// voluntary context switches, peak memory) and the machine's load before and after.
 //
 // A comparison with a target is "over" when the median of its pair ratios is above it: the
 // gtest case then fails, so the bench program exits non-zero. Each comparison also prints one
@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
   double seconds = -1;       // wall time; negative: the run failed
   double cpuSeconds = 0;     // user + system
-  long contextSwitches = 0;  // voluntary + involuntary
+  long contextSwitches = 0;  // voluntary ones: a thread waited (the involuntary ones follow the load)
   long peakKiB = -1;         // peak resident memory the run added (or the process's own peak); -1: not measured
 };
 
@@ -88,7 +88,7 @@ inline Sample measure(const std::function<bool()>& run) {
   sample.seconds = worked ? secondsSince(begun) : -1;
   const rusage after = ownUsage();
   sample.cpuSeconds = cpuSeconds(after) - cpuSeconds(before);
-  sample.contextSwitches = (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
+  sample.contextSwitches = after.ru_nvcsw - before.ru_nvcsw;
   return sample;
 }
 
@@ -125,7 +125,7 @@ inline Sample runProgram(const std::vector<std::string>& arguments, bool peak = 
   if (wait4(pid, &status, 0, &usage) != pid) return sample;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) sample.seconds = secondsSince(begun);
   sample.cpuSeconds = cpuSeconds(usage);
-  sample.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
+  sample.contextSwitches = usage.ru_nvcsw;
   if (measurePeak) {
     std::ifstream file(peakFile);
     file >> sample.peakKiB;
