@@ -36,9 +36,6 @@ class Easy {
  public:
   // A fresh handle; valid() is false if curl could not make one.
   Easy();
-  // No handle (valid() is false): a place to move one into.
-  struct Empty {};
-  explicit Easy(Empty) {}
   ~Easy();
   Easy(Easy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   Easy& operator=(Easy&& other) noexcept;

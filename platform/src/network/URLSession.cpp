@@ -230,8 +230,9 @@ struct Transfer {
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
-  // Whether it has a connection, or is making one. Before, it waits for one of the host's
-  // busy connections, which is not idleness (curl's connect time-out covers name resolution).
+  // Set once it makes a new connection or gets a kept one. Until then it waits for one of its
+  // host's busy connections, which is not idleness (curl's connect time-out covers the name
+  // lookup before a new one).
   bool connecting = false;
   curl_off_t lastDownloaded = 0;
   curl_off_t lastUploaded = 0;
@@ -361,6 +362,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   try {
     if (line.starts_with("HTTP/")) {
       transfer->responseHeaders.clear();  // a new response: a redirect or 1xx came before
+      transfer->responseHeaders.reserve(16);  // one allocation for a usual answer's fields
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       if (!transfer->responseHeaders.empty()) {
         auto folded = trim(line);
@@ -642,8 +644,8 @@ class Engine {
   }
 
   void run() {
+    std::vector<Command> commands;  // swapped with commands_, so both keep their capacity
     for (;;) {
-      std::vector<Command> commands;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -656,6 +658,7 @@ class Engine {
           abort(*command.task);
         }
       }
+      commands.clear();
       multi_.perform();
       collectFinished();
       sweepIdle();

@@ -74,6 +74,28 @@ TEST_F(URLSessionConnectionTest, WaitingForABusyHostsConnectionIsNotIdleness) {
   EXPECT_LE(server_.connectionCount(), kPerHost);
 }
 
+TEST_F(URLSessionConnectionTest, ARequestThatNeedsANewConnectionClosesAnIdleKeptOne) {
+  // A POST never takes a kept connection. With every connection the host may have kept idle,
+  // it still goes out at once: an idle one makes room.
+  server_.on("GET", "/get", Answer::text("got").delayed(200ms));
+  server_.on("POST", "/post", Answer::text("posted"));
+  std::vector<std::string> urls(kPerHost, server_.url("/get"));
+  auto gets = startAll(urls);
+  for (auto& done : gets) {
+    ASSERT_TRUE(done.wait(20s));
+    ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+  }
+  ASSERT_EQ(server_.connectionCount(), kPerHost);
+  URLRequest post(server_.url("/post"));
+  post.method = "POST";
+  post.body = platform::dataFromString("x");
+  post.timeoutSeconds = 2;
+  auto posted = start(post, session_);
+  ASSERT_TRUE(posted.wait(20s));
+  EXPECT_FALSE(posted.get<2>()) << describe(posted.get<2>());
+  EXPECT_EQ(bodyText(posted.get<0>()), "posted");
+}
+
 // Over HTTP/2 every transfer to the host shares the first connection, also those that start
 // before it has said that it speaks HTTP/2; over HTTP/1.1 they share a few. Needs nginx.
 TEST_F(URLSessionConnectionTest, OverHTTP2ABatchToOneHostRunsOverOneConnection) {
