@@ -66,11 +66,6 @@ class Easy {
 
   long responseCode() const;
   std::string effectiveURL() const;
-  // Every option back to its default, for the next transfer. What the handle learnt is kept:
-  // its TLS sessions (so a new connection to the same server resumes one), as curl_easy_reset does.
-  void reset() {
-    if (handle_) curl_easy_reset(handle_);
-  }
 
  private:
   CURL* handle_ = nullptr;

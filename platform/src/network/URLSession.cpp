@@ -211,7 +211,7 @@ class Prefault {
 
 // One transfer in the multi handle. Lives on the worker thread only.
 struct Transfer {
-  explicit Transfer(curl::Easy handle) : easy(std::move(handle)) {}
+  Transfer() = default;
   ~Transfer() { stopPrefault(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -411,9 +411,6 @@ int onConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// The curl command line's receive buffer (libcurl's default is 16 KiB).
-constexpr long kReceiveBufferBytes = 100L * 1024;
-
 SteadyClock::duration toDuration(double seconds) {
   return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -466,7 +463,7 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
 
   // The curl command line's receive buffer (libcurl's default is 16 KiB): fewer rounds through
   // the multi loop and onBody per MiB, for 100 KiB per running transfer.
-  set(easy.setLong(CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
+  set(easy.setLong(CURLOPT_BUFFERSIZE, 100L * 1024));
   set(easy.setCallback(CURLOPT_WRITEFUNCTION, &onBody));
   set(easy.setPointer(CURLOPT_WRITEDATA, &transfer));
   set(easy.setCallback(CURLOPT_HEADERFUNCTION, &onHeaderLine));
@@ -682,25 +679,6 @@ class Engine {
     return multi;
   }
 
-  // A handle for a new transfer: one that an earlier transfer left (reset, with its TLS
-  // sessions), else a new one.
-  curl::Easy takeHandle() {
-    if (idleHandles_.empty()) return curl::Easy();
-    curl::Easy handle = std::move(idleHandles_.back());
-    idleHandles_.pop_back();
-    return handle;
-  }
-
-  // Keeps a finished transfer's handle (out of the multi handle) for the next one. curl refuses
-  // a new receive buffer size while a handle still holds its buffer (as after some failures):
-  // such a handle is not kept, so configure() never meets the refusal.
-  void recycle(curl::Easy handle) {
-    if (!handle.valid() || idleHandles_.size() >= kIdleHandles) return;
-    handle.reset();
-    if (handle.setLong(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) != CURLE_OK) return;
-    idleHandles_.push_back(std::move(handle));
-  }
-
   void begin(std::shared_ptr<CurlDataTask> task) {
     if (task->state() == URLSessionTaskState::Canceling) {
       task->complete(failure(cancelledError(task->originalRequest().url)));
@@ -711,7 +689,7 @@ class Engine {
       return;
     }
     try {
-      auto transfer = std::make_unique<Transfer>(takeHandle());
+      auto transfer = std::make_unique<Transfer>();
       transfer->task = task;
       if (!transfer->easy.valid()) {
         task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "curl_easy_init failed")));
@@ -772,7 +750,6 @@ class Engine {
         continue;
       }
       finish(*transfer, result);
-      recycle(std::move(transfer->easy));
     }
   }
 
@@ -881,11 +858,8 @@ class Engine {
   // it (curl and OpenSSL may be torn down already).
   void parkRemains();
 
-  static constexpr std::size_t kIdleHandles = 16;
-
   curl::Multi multi_ = makeMulti();  // made before the worker starts (member order)
-  std::vector<curl::Easy> idleHandles_;  // worker only
-  std::atomic<bool> polling_{false};     // the worker waits in poll(), or is about to
+  std::atomic<bool> polling_{false};  // the worker waits in poll(), or is about to
   std::mutex mutex_;
   std::vector<Command> commands_;
   bool stopping_ = false;
@@ -898,12 +872,11 @@ class Engine {
 struct Remains {
   curl::Multi multi;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
-  std::vector<curl::Easy> idleHandles;
   std::vector<std::shared_ptr<CurlDataTask>> commanded;
 };
 
 void Engine::parkRemains() {
-  auto* remains = new Remains{std::move(multi_), std::move(transfers_), std::move(idleHandles_), {}};
+  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}};
   for (auto& command : commands_) remains->commanded.push_back(std::move(command.task));
   EngineRegistry& registry = engineRegistry();
   std::lock_guard lock(registry.mutex);
