@@ -69,7 +69,8 @@ class CurlComparison : public ::testing::Test {
   std::string url(const std::string& name) const { return baseURL_ + "/" + name; }
 
   std::vector<std::string> curlArguments(const std::vector<std::string>& urls, int parallel) const {
-    std::vector<std::string> arguments = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail", "--cacert", caPath_};
+    std::vector<std::string> arguments = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
+    arguments.insert(arguments.end(), {"--cacert", caPath_});
     if (parallel > 1) {
       arguments.insert(arguments.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
     }
@@ -126,7 +127,8 @@ class CurlComparison : public ::testing::Test {
 
   void compare(const char* what, const std::vector<std::string>& urls, std::size_t bytesEach, int parallel) {
     bench::Side kit{"session", [&] { return runSession(urls, bytesEach, parallel); }};
-    bench::Side curl{"curl", [&] { return bench::withoutStartup(bench::runProgram(curlArguments(urls, parallel)), curlStartup_); }};
+    bench::Side curl{
+        "curl", [&] { return bench::withoutStartup(bench::runProgram(curlArguments(urls, parallel)), curlStartup_); }};
     bench::compare(what, kTarget, kit, curl);
   }
 

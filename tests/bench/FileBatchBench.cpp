@@ -63,8 +63,8 @@ bench::Sample runKit(const std::vector<std::string>& urls, const std::string& ca
 
 std::vector<std::string> curlArguments(const std::vector<std::string>& urls, const std::string& caPath,
                                        const std::string& folder) {
-  std::vector<std::string> arguments = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail", "--cacert", caPath,
-                                        "--parallel", "--parallel-max", "50"};
+  std::vector<std::string> arguments = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
+  arguments.insert(arguments.end(), {"--cacert", caPath, "--parallel", "--parallel-max", "50"});
   for (std::size_t i = 0; i < urls.size(); ++i) {
     arguments.insert(arguments.end(), {"--output", folder + "/" + std::to_string(i), urls[i]});
   }

@@ -159,8 +159,8 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
                   [&] { client->cacheClient->clearCache(); }};
 
   const std::string curlFolder = testsupport::makeTempDir("curl");
-  std::vector<std::string> command = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail", "--parallel", "--parallel-max",
-                                      "5", "--cacert", site.caPath};
+  std::vector<std::string> command = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
+  command.insert(command.end(), {"--parallel", "--parallel-max", "5", "--cacert", site.caPath});
   for (std::size_t i = 0; i < urls.size(); ++i) {
     command.insert(command.end(), {"--output", curlFolder + "/" + std::to_string(i), urls[i]});
   }
@@ -176,8 +176,12 @@ TEST_F(PrecachingBench, VideoCampaignVersusCurl) {
 
   // Where the kit's time goes: the video's write into the cache alone.
   const platform::Data video(videoBytes, 'v');
-  bench::Side write{"kit", [&] {
-                      return timed([&] { return client->cacheClient->add(video, "bench-write-" + std::to_string(run++), "mp4") == nullptr; });
+  bench::Side write{"kit",
+                    [&] {
+                      return timed([&] {
+                        return client->cacheClient->add(video, "bench-write-" + std::to_string(run++), "mp4") ==
+                               nullptr;
+                      });
                     },
                     [&] { client->cacheClient->clearCache(); }};
   bench::timeAlone("  of which the video's write into the cache", write);
@@ -206,7 +210,10 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
                     });
                   },
                   [&] { fs::remove_all(kitDestination); }};
-  bench::Side unzip{"unzip -o -q", [&] { return bench::runProgram({"unzip", "-o", "-q", archive, "-d", unzipDestination}); },
+  bench::Side unzip{"unzip -o -q",
+                    [&] {
+                      return bench::runProgram({"unzip", "-o", "-q", archive, "-d", unzipDestination});
+                    },
                     [&] { fs::remove_all(unzipDestination); }};
   bench::compare("zip extraction (" + std::to_string(count) + " entries)", 1.0, kit, unzip);
 }
@@ -245,15 +252,16 @@ TEST_F(PrecachingBench, EndCardRewriteVersusOnePass) {
   std::size_t pathBytes = 0;
   bench::Side parsing{"parsing the asset URLs", [&] {
                         return timed([&] {
-                          for (const std::string& asset : assets) pathBytes += platform::URL::parse(asset)->path().size();
+                          for (const std::string& asset : assets)
+                            pathBytes += platform::URL::parse(asset)->path().size();
                           return true;
                         });
                       }};
   bench::compare("  of which parsing the asset URLs", 0, parsing, pass);
   EXPECT_GT(pathBytes, 0u);
-  bench::Side passes{"one pass per replacement", [&] {
-                       return timed([&] { return EndCardRewriter::rewriteByPasses(page, assets, customImage) == kitResult; });
-                     }};
+  bench::Side passes{
+      "one pass per replacement",
+      [&] { return timed([&] { return EndCardRewriter::rewriteByPasses(page, assets, customImage) == kitResult; }); }};
   bench::compare("  for comparison: one pass per replacement", 0, passes, pass, 1);
 }
 
