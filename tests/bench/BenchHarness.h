@@ -10,7 +10,12 @@
 // line "BENCH|<name>|<target>|<ratio median>|<ratio min>|<ratio max>|<kit median s>|<reference
 // median s>|<load>|<ok or OVER>" that scripts/bench collects into its summary.
 //
-// Environment: VELANTRIX_BENCH_PAIRS (9) pairs per comparison; VELANTRIX_BENCH_LABEL, put in
+// A comparison runs at least VELANTRIX_BENCH_PAIRS (9) pairs, and more (up to five times as
+// many) until each side has run for VELANTRIX_BENCH_SECONDS (1.5) in all: a run of a few
+// milliseconds follows the machine's scheduling more than the code, and more pairs steady its
+// median.
+//
+// Environment: VELANTRIX_BENCH_PAIRS, VELANTRIX_BENCH_SECONDS; VELANTRIX_BENCH_LABEL, put in
 // front of every name (scripts/bench sets "h1" or "h2"); VELANTRIX_BENCH_KIT_ONLY=1 runs the
 // kit's side alone, as many times, and compares nothing (for a profiler: perf record ...).
 #include <fcntl.h>
@@ -134,6 +139,12 @@ inline Sample runProgram(const std::vector<std::string>& arguments, bool peak = 
   return sample;
 }
 
+// The time each side of a comparison should have run for in all, at the least.
+inline double secondsPerSide() {
+  const std::string text = environment("VELANTRIX_BENCH_SECONDS");
+  return text.empty() ? 1.5 : std::max(0.0, std::atof(text.c_str()));
+}
+
 inline bool programAvailable(const std::string& name) { return runProgram({name, "--version"}).seconds >= 0; }
 
 inline double medianOf(std::vector<double> values);
@@ -199,8 +210,9 @@ inline std::string label(const std::string& name) {
   return prefix.empty() ? name : "[" + prefix + "] " + name;
 }
 
-// Runs kit and reference in `count` interleaved pairs and prints the comparison. target <= 0:
-// printed, never over. The gtest case fails when a run fails or the median ratio is over.
+// Runs kit and reference in interleaved pairs (at least `count`, more for short runs, see
+// above) and prints the comparison. target <= 0: printed, never over. The gtest case fails when
+// a run fails or the median ratio is over.
 inline Spread timeAlone(const std::string& name, const Side& side, int count);
 
 inline Result compare(const std::string& name, double target, const Side& kit, const Side& reference,
@@ -212,7 +224,15 @@ inline Result compare(const std::string& name, double target, const Side& kit, c
   }
   const double loadBefore = loadAverage();
   std::vector<double> ratios;
-  for (int pair = 0; pair < count && !result.failed; ++pair) {
+  double kitTotal = 0;
+  double referenceTotal = 0;
+  const double wanted = secondsPerSide();
+  int pair = 0;
+  for (; !result.failed; ++pair) {
+    // Past the minimum, it stops after a whole number of both orders.
+    const bool enough =
+        pair >= count && kitTotal >= wanted && referenceTotal >= wanted && (pair == count || pair % 2 == 0);
+    if (enough || pair >= 5 * count) break;
     Sample ours;
     Sample theirs;
     if (pair % 2 == 0) {
@@ -235,6 +255,8 @@ inline Result compare(const std::string& name, double target, const Side& kit, c
     result.kit.push_back(ours);
     result.reference.push_back(theirs);
     ratios.push_back(ours.seconds / theirs.seconds);
+    kitTotal += ours.seconds;
+    referenceTotal += theirs.seconds;
   }
   const double loadAfter = loadAverage();
   if (result.failed) return result;
@@ -258,7 +280,7 @@ inline Result compare(const std::string& name, double target, const Side& kit, c
   const std::string title = label(name);
   char targetText[32] = "-";
   if (target > 0) std::snprintf(targetText, sizeof targetText, "%.2f", target);
-  std::printf("%s  (%d pairs, load %.2f -> %.2f)\n", title.c_str(), count, loadBefore, loadAfter);
+  std::printf("%s  (%d pairs, load %.2f -> %.2f)\n", title.c_str(), pair, loadBefore, loadAfter);
   std::printf("  %-22s %8.4f s  [%8.4f .. %8.4f]  cpu %8.4f s  switches %7.0f", kit.name.c_str(), kitTime.median,
               kitTime.min, kitTime.max, kitCPU.median, kitSwitches.median);
   if (kitPeak.median >= 0) std::printf("  peak %7.1f MiB", kitPeak.max / 1024);
