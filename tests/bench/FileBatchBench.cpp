@@ -1,31 +1,20 @@
-// File batches through CacheClient::precacheFiles against `curl --parallel --parallel-max 50` of
-// the same URLs, in the same run, both writing the files to disk. The files come from
-// bench_file_server, a process of its own, so serving them costs the measured process nothing.
-// Measured by hand: bench_file_batch. VELANTRIX_BENCH_ROUNDS (3) rounds per side; the best of each
-// is compared. It prints the ratio kit / curl (the aim is at most 1.15) and the peak resident
-// memory each batch added to this process (the aim: independent of the number of files).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+// File batches through CacheClient::precacheFiles (50 wide) against `curl --parallel
+// --parallel-max 50` of the same URLs, both writing the files to disk, in interleaved pairs
+// (BenchHarness.h). Run by hand: bench_file_batch, or through scripts/bench. Each kit run uses
+// a new URL session (no kept connection or TLS session, as curl's new process has none), and
+// curl's start-up is taken off its times. Target: at most 1.0 x curl. It also prints the peak
+// resident memory each batch added to this process (it should not follow the number of files).
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "BenchHarness.h"
+#include "FileServerProcess.h"
 #include "Middleware/CacheClient.h"
 #include "Middleware/FileDownloader.h"
 #include "Model/File.h"
@@ -34,25 +23,15 @@
 #include "support/TestEnvironment.h"
 #include "support/TestFuture.h"
 
-#include "FileServerProcess.h"
-
-extern char** environ;
-
 namespace velantrix {
 namespace {
 
-using bench::FileServer;
-using bench::startFileServer;
-using bench::stopFileServer;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Files = std::vector<std::shared_ptr<File>>;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+constexpr double kTarget = 1.0;
 
-
-// This process's resident memory now and at its peak since the last reset, in KiB.
+// This process's resident memory now, or at its peak since the last reset, in KiB.
 long statusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -61,141 +40,90 @@ long statusKiB(const char* field) {
   }
   return -1;
 }
-// Resets the peak to the current size (Linux: "5" into clear_refs). False where that is refused.
-bool resetPeak() {
+
+// Resets the peak to the current size (Linux: "5" into clear_refs).
+void resetPeak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
 }
 
-struct Measured {
-  double seconds = std::numeric_limits<double>::infinity();
-  long peakKiB = 0;  // peak resident memory the run added (kit: this process; curl: its own peak)
-};
+bench::Sample runKit(const std::vector<std::string>& urls, const std::string& caches) {
+  auto cache = CacheClient::make(caches);
+  auto downloader = std::make_shared<FileDownloader>(platform::URLSession::make());
+  resetPeak();
+  const long before = statusKiB("VmRSS:");
+  bench::Sample sample = bench::measure([&] {
+    testsupport::TestFuture<bool, const Files&> done;
+    cache->precacheFiles("bench", urls, "", downloader, done.callback());
+    return done.wait(std::chrono::minutes(5)) && done.get<0>();
+  });
+  sample.peakKiB = statusKiB("VmHWM:") - before;
+  return sample;
+}
 
-// curl writing every URL to a file in folder, 50 at a time.
-Measured runCurl(const std::vector<std::string>& urls, const std::string& caPath, const std::string& folder) {
-  std::vector<std::string> arguments = {"curl", "--silent", "--show-error", "--fail", "--cacert", caPath,
-                                        "--parallel", "--parallel-max", "50"};
+std::vector<std::string> curlArguments(const std::vector<std::string>& urls, const std::string& caPath,
+                                       const std::string& folder) {
+  std::vector<std::string> arguments = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
+  arguments.insert(arguments.end(), {"--cacert", caPath, "--parallel", "--parallel-max", "50"});
   for (std::size_t i = 0; i < urls.size(); ++i) {
     arguments.insert(arguments.end(), {"--output", folder + "/" + std::to_string(i), urls[i]});
   }
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  Measured run;
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return Measured{-1, 0};
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = secondsSince(start);
-  run.peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.seconds = -1;
-  return run;
-}
-
-Measured runKit(const std::vector<std::string>& urls, const std::string& caches) {
-  auto cache = CacheClient::make(caches);
-  resetPeak();
-  const long before = statusKiB("VmRSS:");
-  testsupport::TestFuture<bool, const Files&> done;
-  const auto start = Clock::now();
-  cache->precacheFiles("bench", urls, "", std::make_shared<FileDownloader>(), done.callback());
-  if (!done.wait(std::chrono::minutes(5)) || !done.get<0>()) return Measured{-1, 0};
-  Measured run;
-  run.seconds = secondsSince(start);
-  run.peakKiB = statusKiB("VmHWM:") - before;
-  return run;
-}
-
-// The URL session alone: every URL as a download task at once, each file moved into folder.
-double runSessionAlone(const std::vector<std::string>& urls, const std::string& folder) {
-  auto left = std::make_shared<std::atomic<std::size_t>>(urls.size());
-  auto failed = std::make_shared<std::atomic<bool>>(false);
-  testsupport::TestFuture<> done;
-  auto callback = done.callback();
-  const auto start = Clock::now();
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    platform::URLRequest request(urls[i]);
-    request.maxBodyBytes = platform::Settings::get().creativeBodyCapBytes;
-    const std::string target = folder + "/" + std::to_string(i);
-    platform::URLSession::shared()
-        ->downloadTask(request, folder,
-                       [=](std::optional<std::string> location, std::optional<platform::HTTPURLResponse>,
-                           platform::ErrorPtr error) {
-                         if (error || !location || std::rename(location->c_str(), target.c_str()) != 0) *failed = true;
-                         if (--*left == 0) callback();
-                       })
-        ->resume();
-  }
-  if (!done.wait(std::chrono::minutes(5)) || *failed) return -1;
-  return secondsSince(start);
+  return arguments;
 }
 
 class FileBatchBench : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
-    if (server_) stopFileServer(*server_);
+    if (server_) bench::stopFileServer(*server_);
     server_.reset();
   }
 
   void SetUp() override {
-    if (!server_) server_ = startFileServer();
-    ASSERT_TRUE(server_) << "bench_file_server did not start";
+    if (!bench::programAvailable("curl")) GTEST_SKIP() << "no curl command line here";
+    if (auto target = bench::targetFromEnvironment()) {
+      baseURL_ = target->baseURL;
+      caPath_ = target->caPath;
+    } else {
+      if (!server_) server_ = bench::startFileServer();
+      ASSERT_TRUE(server_) << "bench_file_server did not start";
+      baseURL_ = server_->baseURL;
+      caPath_ = server_->caPath;
+    }
     auto settings = platform::Settings::get();
-    settings.caBundlePath = server_->caPath;
+    settings.caBundlePath = caPath_;
     platform::Settings::set(settings);
-    if (const char* rounds = std::getenv("VELANTRIX_BENCH_ROUNDS")) rounds_ = std::max(1, std::atoi(rounds));
+    startup_ = bench::curlStartup(bench::pairs());
+    ASSERT_GE(startup_.seconds, 0) << "curl --version failed";
   }
 
-  void compare(const char* what, const std::string& prefix, int count) {
+  void compare(const std::string& what, const std::string& prefix, int count, double target) {
     std::vector<std::string> urls;
-    for (int i = 0; i < count; ++i) urls.push_back(server_->baseURL + "/" + prefix + std::to_string(i) + ".bin");
-    Measured kit;
-    Measured curl;
-    double alone = std::numeric_limits<double>::infinity();
-    {
-      // Untimed: the first batch of the process also pays for threads and TLS set-up.
-      const std::string caches = testsupport::makeTempDir("warm");
-      ASSERT_GE(runKit(urls, caches).seconds, 0);
-      fs::remove_all(caches);
-    }
-    for (int round = 0; round < rounds_; ++round) {
-      const std::string caches = testsupport::makeTempDir("kit");
-      const Measured ours = runKit(urls, caches);
-      ASSERT_GE(ours.seconds, 0) << "a file of the batch failed";
-      fs::remove_all(caches);
-      const std::string folder = testsupport::makeTempDir("curl");
-      const Measured theirs = runCurl(urls, server_->caPath, folder);
-      ASSERT_GE(theirs.seconds, 0) << "curl failed";
-      fs::remove_all(folder);
-      const std::string sessionFolder = testsupport::makeTempDir("session");
-      const double sessionSeconds = runSessionAlone(urls, sessionFolder);
-      ASSERT_GE(sessionSeconds, 0) << "a download of the session failed";
-      fs::remove_all(sessionFolder);
-      alone = std::min(alone, sessionSeconds);
-      if (ours.seconds < kit.seconds) kit.seconds = ours.seconds;
-      kit.peakKiB = std::max(kit.peakKiB, ours.peakKiB);
-      if (theirs.seconds < curl.seconds) curl = theirs;
-    }
-    std::printf("%-14s kit %7.3f s  curl %7.3f s  ratio %.2f  (URL session alone %7.3f s, ratio %.2f)  "
-                "peak RSS added: kit %6ld KiB, curl process %6ld KiB\n",
-                what, kit.seconds, curl.seconds, kit.seconds / curl.seconds, alone, alone / curl.seconds, kit.peakKiB,
-                curl.peakKiB);
-    std::fflush(stdout);
+    for (int i = 0; i < count; ++i) urls.push_back(baseURL_ + "/" + prefix + std::to_string(i) + ".bin");
+    const std::string kitCaches = testsupport::makeTempDir("kit");
+    const std::string curlFolder = testsupport::makeTempDir("curl");
+    // Untimed: the first batch of the process also pays for threads and the like.
+    ASSERT_GE(runKit(urls, kitCaches).seconds, 0) << "a file of the batch failed";
+    bench::Side kit{"kit", [&] { return runKit(urls, kitCaches); }, [&] { fs::remove_all(kitCaches); }};
+    bench::Side curl{"curl --parallel-max 50",
+                     [&] {
+                       fs::create_directories(curlFolder);
+                       return bench::withoutStartup(bench::runProgram(curlArguments(urls, caPath_, curlFolder)),
+                                                    startup_);
+                     },
+                     [&] { fs::remove_all(curlFolder); }};
+    bench::compare(what, target, kit, curl);
   }
 
-  static inline std::unique_ptr<FileServer> server_;
-  int rounds_ = 3;
+  static inline std::unique_ptr<bench::FileServer> server_;
+  std::string baseURL_;
+  std::string caPath_;
+  bench::Sample startup_;
 };
 
-TEST_F(FileBatchBench, Small) { compare("200 x 20 KiB", "20k-", 200); }
-TEST_F(FileBatchBench, Large) { compare("64 x 1 MiB", "1m-", 64); }
+TEST_F(FileBatchBench, Small) { compare("file batch 200 x 20 KiB, 50 wide", "20k-", 200, kTarget); }
+TEST_F(FileBatchBench, Large) { compare("file batch 64 x 1 MiB, 50 wide", "1m-", 64, kTarget); }
 // The same 1 MiB files, fewer of them: the peak should not follow the count.
-TEST_F(FileBatchBench, LargeFew) { compare("16 x 1 MiB", "1m-", 16); }
+TEST_F(FileBatchBench, LargeFew) { compare("file batch 16 x 1 MiB, 50 wide", "1m-", 16, 0); }
 
 }  // namespace
 }  // namespace velantrix

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern char** environ;
@@ -36,7 +38,8 @@ inline std::unique_ptr<FileServer> startFileServer() {
   posix_spawn_file_actions_addclose(&actions, fromServer[0]);
   std::string program = VELANTRIX_BENCH_FILE_SERVER;
   std::string quiet = "--gtest_brief=1";
-  char* argv[] = {program.data(), quiet.data(), nullptr};
+  std::string filter = "--gtest_filter=BenchFileServer.TestServer";
+  char* argv[] = {program.data(), quiet.data(), filter.data(), nullptr};
   auto server = std::make_unique<FileServer>();
   const int spawned = posix_spawn(&server->pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -74,6 +77,25 @@ inline std::unique_ptr<FileServer> startFileServer() {
 inline void stopFileServer(FileServer& server) {
   close(server.input);
   waitpid(server.pid, nullptr, 0);
+}
+
+// Where a bench downloads from. scripts/bench runs nginx and names it in the environment:
+// VELANTRIX_BENCH_ORIGIN (an https origin), VELANTRIX_BENCH_CA (the CA file that signed it) and
+// VELANTRIX_BENCH_SITE (the folder it serves: <site>/x is <origin>/x). Without them, the
+// benches start bench_file_server (the test server core), which has no site folder.
+struct Target {
+  std::string origin;
+  std::string baseURL;  // origin + "/bench": the files of BenchFiles.h
+  std::string caPath;
+  std::string site;     // empty: no files can be added
+};
+
+inline std::optional<Target> targetFromEnvironment() {
+  const char* origin = std::getenv("VELANTRIX_BENCH_ORIGIN");
+  const char* ca = std::getenv("VELANTRIX_BENCH_CA");
+  if (!origin || !*origin || !ca) return std::nullopt;
+  const char* site = std::getenv("VELANTRIX_BENCH_SITE");
+  return Target{origin, std::string(origin) + "/bench", ca, site ? site : ""};
 }
 
 }  // namespace bench

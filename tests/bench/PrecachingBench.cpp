@@ -1,29 +1,31 @@
-// Campaign precaching against the local HTTPS test server, and its two local steps, each next to
-// a reference: curl fetching the same files 5 at a time, unzip extracting the same archive, and
-// one plain pass over the page. Run by hand: bench_precaching [--gtest_filter=...]; the rewrite
-// alone: --gtest_filter='EndCardRewriteBench.*'.
-// The video campaign runs with a 64 and a 256 MiB video, and reports its peak memory too.
-// Sizes from the environment: VELANTRIX_BENCH_PLAYABLE_ENTRIES
-// (2000), VELANTRIX_BENCH_PAGE_KB (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
-// It prints the times and their ratio (kit / reference) and checks only that everything worked.
-#include <spawn.h>
-#include <sys/wait.h>
-
+// Campaign precaching and its two local steps, each next to a reference, in interleaved pairs
+// (BenchHarness.h): curl fetching the same files 5 at a time (target 1.0, and the kit's peak
+// memory at most 32 MiB over its start whatever the video's size), unzip extracting the same
+// archive (1.0), and one plain replace pass over the page (2.0). Run by hand:
+// bench_precaching [--gtest_filter=...], or through scripts/bench, which serves the campaign
+// from nginx (FileServerProcess.h); without it, from the local test server.
+//   the campaign, one video size:  --gtest_filter='Sizes/VideoCampaignBench.*/64MiB'
+//   the rewrite alone:              --gtest_filter='EndCardRewriteBench.*'
+// Sizes from the environment: VELANTRIX_BENCH_PLAYABLE_ENTRIES (2000),
+// VELANTRIX_BENCH_ZIP_BIG_FILES (20), VELANTRIX_BENCH_ZIP_BIG_MB (10), VELANTRIX_BENCH_PAGE_KB
+// (1024), VELANTRIX_BENCH_PAGE_ASSETS (500).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "BenchHarness.h"
+#include "FileServerProcess.h"
 #include "Middleware/CacheClient.h"
 #include "Middleware/CampaignController.h"
 #include "Middleware/EndCardRewriter.h"
@@ -34,29 +36,22 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Settings.h"
 #include "platform/zip/Zip.h"
-#include "support/ChildRun.h"
 #include "support/CreativeFixtures.h"
-#include "support/ProcessMemory.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFuture.h"
 #include "support/TestServer.h"
 #include "support/ZipTestArchives.h"
 
-extern char** environ;
-
 namespace velantrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Done = testsupport::TestFuture<bool, std::shared_ptr<const platform::Error>>;
 
 std::size_t fromEnvironment(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
   return value && *value ? static_cast<std::size_t>(std::strtoull(value, nullptr, 10)) : fallback;
 }
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -65,21 +60,24 @@ std::string noise(std::size_t size, unsigned seed) {
   return out;
 }
 
-// The best of a few runs: the machine is shared, and the best run shows what the code costs.
-template <typename Run>
-double best(int runs, Run&& run) {
-  double fastest = 1e9;
-  for (int i = 0; i < runs; ++i) fastest = std::min(fastest, run(i));
-  return fastest;
+// This process's resident memory now, or at its peak since the last reset, in KiB.
+long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
 }
 
-void report(const char* what, double kit, const char* referenceName, double reference) {
-  std::printf("%-44s kit %9.4f s   %-22s %9.4f s   ratio %5.2f\n", what, kit, referenceName, reference,
-              kit / reference);
-  std::fflush(stdout);
+// Resets the peak to the current size (Linux: "5" into clear_refs).
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+// A run inside this process, timed by the harness.
+bench::Sample timed(const std::function<bool()>& run) { return bench::measure(run); }
 
 class PrecachingBench : public ::testing::Test {
  protected:
@@ -98,182 +96,150 @@ class PrecachingBench : public ::testing::Test {
   std::shared_ptr<Client> client;
 };
 
-// ---- A video campaign versus curl --------------------------------------------------------------
-// The video with its end card (page, image, 20 assets), once with a 64 MiB and once with a
-// 256 MiB video; each size is a test of its own:
-//   bench_precaching --gtest_filter='Sizes/VideoCampaignBench.*/64MiB'
-// The kit runs in a child process (support/ChildRun.h), so its peak memory is its own: the test
-// server, which holds the files, stays in this process. Time: the best of 3 runs from the call
-// to the completion. Memory: the most the precache added to the child's peak (VmHWM), and the
-// child's whole peak; curl's is its own whole peak (ru_maxrss).
-
-struct KitRun {
-  double seconds = 1e9;
-  double growthMiB = 0;  // the most one run added to the peak
-  double peakMiB = 0;    // the child process's whole peak
+// Files the campaign is served from: on nginx (scripts/bench) they are written into its site
+// folder; else the local test server hosts them.
+struct CampaignSite {
+  std::string origin;
+  std::string caPath;
+  std::function<void(const std::string& path, const std::string& bytes, const std::string& contentType)> host;
 };
 
-// The "kit-run" lines the child prints.
-KitRun kitRuns(const std::string& output) {
-  KitRun best;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    double seconds = 0, growth = 0, peak = 0;
-    if (std::sscanf(line.c_str(), "kit-run %lf %lf %lf", &seconds, &growth, &peak) != 3) continue;
-    best.seconds = std::min(best.seconds, seconds);
-    best.growthMiB = std::max(best.growthMiB, growth);
-    best.peakMiB = std::max(best.peakMiB, peak);
-  }
-  return best;
-}
-
-struct CurlRun {
-  double seconds = -1;
-  double peakMiB = 0;
-};
-
-CurlRun runCurl(const std::vector<std::string>& urls, const std::string& folder) {
-  std::vector<std::string> arguments = {"curl",       "--silent",       "--show-error", "--fail",
-                                        "--parallel", "--parallel-max", "5",            "--cacert",
-                                        platform::Settings::get().caBundlePath};
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    arguments.insert(arguments.end(), {"-o", folder + "/" + std::to_string(i), urls[i]});
-  }
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  CurlRun run;
-  const auto begun = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return run;
-  // Its peak is read from its own memory map while it runs: ru_maxrss would also count this
-  // process's, which it started from.
-  const std::string status = "/proc/" + std::to_string(pid) + "/status";
-  long peakKiB = 0;
-  int exit = 0;
-  while (waitpid(pid, &exit, WNOHANG) == 0) {
-    std::ifstream in(status);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::max(peakKiB, std::atol(line.c_str() + 6));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!WIFEXITED(exit) || WEXITSTATUS(exit) != 0) return run;
-  run.seconds = secondsSince(begun);
-  run.peakMiB = static_cast<double>(peakKiB) / 1024;
-  return run;
-}
+// One size of video a test: 64 and 256 MiB. Peak memory must not follow the video's size: the
+// most one precache added to this process's peak stays within kPeakGrowthMiB.
+constexpr double kPeakGrowthMiB = 32;
 
 class VideoCampaignBench : public PrecachingBench, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(VideoCampaignBench, VersusCurl) {
-  const std::size_t videoBytes = GetParam() << 20;
-  if (testsupport::isChildRun()) {
-    // The campaign's files are on the parent's server.
-    platform::SettingsValues settings = platform::Settings::get();
-    settings.caBundlePath = std::getenv("VELANTRIX_BENCH_CA");
+  CampaignSite site{server.baseURL(), platform::Settings::get().caBundlePath,
+                    [this](const std::string& path, const std::string& bytes, const std::string& contentType) {
+                      server.host(path, bytes, contentType);
+                    }};
+  if (auto target = bench::targetFromEnvironment(); target && !target->site.empty()) {
+    site.origin = target->origin;
+    site.caPath = target->caPath;
+    site.host = [folder = target->site](const std::string& path, const std::string& bytes, const std::string&) {
+      const fs::path file = fs::path(folder) / path.substr(1);
+      fs::create_directories(file.parent_path());
+      std::ofstream out(file, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto settings = platform::Settings::get();
+    settings.caBundlePath = target->caPath;
     platform::Settings::set(settings);
-    const platform::Json json = platform::Json::parse(std::getenv("VELANTRIX_BENCH_CAMPAIGN"));
-    const auto queue = platform::DispatchQueue::makeSerial("bench");
-    for (int run = 0; run < 3; ++run) {
-      platform::Json campaignJSON = json;
-      campaignJSON["hash"] = "bench-" + std::to_string(run);
-      auto campaign = std::make_shared<Campaign>(campaignJSON);
-      auto controller = CampaignController::make(campaign, client, "bench");
-      Done done;
-      const auto memory = testsupport::PeakMemory::start();
-      const auto begun = Clock::now();
-      controller->precache(queue, done.callback());
-      ASSERT_TRUE(done.wait(std::chrono::seconds(300)));
-      const double seconds = secondsSince(begun);
-      ASSERT_TRUE(done.get<0>());
-      const std::string video = client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier + ".mp4";
-      EXPECT_EQ(fs::file_size(video), videoBytes);
-      std::printf("kit-run %f %f %f\n", seconds, static_cast<double>(memory.growthBytes()) / (1 << 20),
-                  static_cast<double>(testsupport::PeakMemory::field("VmHWM:").value_or(0)) / (1 << 20));
-      std::fflush(stdout);
-      // Only what the next run needs stays on disk.
-      fs::remove(video);
-      fs::remove_all(client->cacheClient->cacheDirectoryPath() + "/" + campaign->identifier);
-    }
-    return;
   }
-
-  const std::string origin = server.baseURL();
-  server.host("/media/video.mp4", noise(videoBytes, 1), "video/mp4");
+  const std::string& origin = site.origin;
+  const std::size_t videoBytes = GetParam() << 20;
+  site.host("/media/video.mp4", noise(videoBytes, 1), "video/mp4");
   testsupport::EndCard card = testsupport::endCard(origin, 20);
-  server.host(card.pagePath, card.page, "text/html");
-  server.host(card.customImagePath, testsupport::pngImage(64, 64), "image/png");
+  site.host(card.pagePath, card.page, "text/html");
+  site.host(card.customImagePath, testsupport::pngImage(64, 64), "image/png");
   std::vector<std::string> urls = {origin + "/media/video.mp4", origin + card.pagePath, origin + card.customImagePath};
   platform::Json assets = platform::Json::array();
   for (const auto& asset : card.assets) {
     // End-card assets of a realistic size.
-    server.host(asset.path, asset.bytes + std::string(64 * 1024, ' '), asset.contentType);
+    site.host(asset.path, asset.bytes + std::string(64 * 1024, ' '), asset.contentType);
     assets.push_back(origin + asset.path);
     urls.push_back(origin + asset.path);
   }
-  const platform::Json campaign = {{"videoUrl", origin + "/media/video.mp4"},
-                                   {"endAssets", {assets}},
-                                   {"endUrl", {origin + card.pagePath}},
-                                   {"customImage", origin + card.customImagePath}};
+  const bench::Sample startup = bench::curlStartup(bench::pairs());
+  ASSERT_GE(startup.seconds, 0) << "curl --version failed";
 
-  CurlRun curl;
-  for (int run = 0; run < 3; ++run) {
-    const std::string folder = testsupport::makeTempDir("curl");
-    const CurlRun one = runCurl(urls, folder);
-    ASSERT_GE(one.seconds, 0) << "curl failed";
-    if (curl.seconds < 0 || one.seconds < curl.seconds) curl.seconds = one.seconds;
-    curl.peakMiB = std::max(curl.peakMiB, one.peakMiB);
-    fs::remove_all(folder);
+  const auto queue = platform::DispatchQueue::makeSerial("bench");
+  int run = 0;
+  auto precache = [&] {
+    auto campaign = std::make_shared<Campaign>(platform::Json{{"hash", "bench-" + std::to_string(run++)},
+                                                              {"videoUrl", origin + "/media/video.mp4"},
+                                                              {"endAssets", {assets}},
+                                                              {"endUrl", {origin + card.pagePath}},
+                                                              {"customImage", origin + card.customImagePath}});
+    auto controller = CampaignController::make(campaign, client, "bench");
+    Done done;
+    controller->precache(queue, done.callback());
+    return done.wait(std::chrono::seconds(300)) && done.get<0>();
+  };
+  ASSERT_TRUE(precache()) << "the campaign did not precache";  // untimed: the first one pays for set-up
+  client->cacheClient->clearCache();
+  bench::Side kit{"kit",
+                  [&] {
+                    resetPeak();
+                    const long before = statusKiB("VmRSS:");
+                    bench::Sample sample = timed(precache);
+                    sample.peakKiB = statusKiB("VmHWM:") - before;
+                    return sample;
+                  },
+                  [&] { client->cacheClient->clearCache(); }};
+
+  const std::string curlFolder = testsupport::makeTempDir("curl");
+  std::vector<std::string> command = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
+  command.insert(command.end(), {"--parallel", "--parallel-max", "5", "--cacert", site.caPath});
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    command.insert(command.end(), {"--output", curlFolder + "/" + std::to_string(i), urls[i]});
+  }
+  bench::Side curl{"curl --parallel-max 5",
+                   [&] {
+                     fs::create_directories(curlFolder);
+                     return bench::withoutStartup(bench::runProgram(command, true), startup);
+                   },
+                   [&] { fs::remove_all(curlFolder); }};
+  const std::string title =
+      "campaign precache (" + std::to_string(videoBytes >> 20) + " MiB video + 22 end-card files)";
+  const bench::Result result = bench::compare(title, 1.0, kit, curl);
+  long kitPeakKiB = 0;
+  for (const bench::Sample& sample : result.kit) kitPeakKiB = std::max(kitPeakKiB, sample.peakKiB);
+  long curlPeakKiB = 0;
+  for (const bench::Sample& sample : result.reference) curlPeakKiB = std::max(curlPeakKiB, sample.peakKiB);
+  if (!result.kit.empty()) {
+    const double growthMiB = static_cast<double>(kitPeakKiB) / 1024;
+    const bool met = growthMiB <= kPeakGrowthMiB;
+    // The summary's line: the kit's peak growth in MiB, against its bound; curl's whole peak.
+    std::printf("BENCH|%s|%.2f|%.3f|%.3f|%.3f|%.4f|%.4f|%.2f|%s\n",
+                bench::label("  its peak memory growth, MiB (curl: its whole peak)").c_str(), kPeakGrowthMiB,
+                growthMiB, growthMiB, growthMiB, growthMiB, static_cast<double>(curlPeakKiB) / 1024,
+                bench::loadAverage(), met ? "ok" : "OVER");
+    std::fflush(stdout);
+    EXPECT_TRUE(met) << "the precache added " << growthMiB << " MiB to the peak";
   }
 
-  std::string output;
-  testsupport::inChildProcess({{"VELANTRIX_BENCH_CAMPAIGN", campaign.dump()},
-                               {"VELANTRIX_BENCH_CA", platform::Settings::get().caBundlePath}},
-                              &output);
-  const KitRun kit = kitRuns(output);
-  ASSERT_LT(kit.seconds, 1e9) << "no kit run finished";
-  const std::string what = "video campaign, " + std::to_string(GetParam()) + " MiB video + 22 files";
-  report(what.c_str(), kit.seconds, "curl --parallel-max 5", curl.seconds);
-  std::printf("  peak memory: kit +%.1f MiB (process %.1f MiB)   curl %.1f MiB\n", kit.growthMiB, kit.peakMiB,
-              curl.peakMiB);
-  std::fflush(stdout);
+  // Where the kit's time goes: the video's write into the cache alone.
+  const platform::Data video(videoBytes, 'v');
+  bench::Side write{"kit",
+                    [&] {
+                      return timed([&] {
+                        return client->cacheClient->add(video, "bench-write-" + std::to_string(run++), "mp4") ==
+                               nullptr;
+                      });
+                    },
+                    [&] { client->cacheClient->clearCache(); }};
+  bench::timeAlone("  of which the video's write into the cache", write);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VideoCampaignBench, ::testing::Values(std::size_t{64}, std::size_t{256}),
                          [](const auto& info) { return std::to_string(info.param) + "MiB"; });
 
-// The kit's extraction and unzip's, of the same archive into fresh folders, taking turns so that
-// both see the same machine; the median of each. Prints the machine's load too. Sizes from the
-// environment: VELANTRIX_BENCH_ZIP_RUNS (9), VELANTRIX_BENCH_ZIP_BIG_FILES (20),
-// VELANTRIX_BENCH_ZIP_BIG_MB (10).
-void extractionVersusUnzip(const char* what, const std::string& folder, const std::string& archive, int runs) {
-  std::vector<double> kit;
-  std::vector<double> unzip;
-  for (int run = 0; run < runs; ++run) {
-    const std::string kitFolder = folder + "/kit" + std::to_string(run);
-    const std::string unzipFolder = folder + "/unzip" + std::to_string(run);
-    auto begun = Clock::now();
-    auto error = platform::Zip::unzipFile(archive, kitFolder);
-    kit.push_back(secondsSince(begun));
-    EXPECT_EQ(error, nullptr) << (error ? error->debugDescription() : "");
-    begun = Clock::now();
-    EXPECT_EQ(std::system(("unzip -o -q " + shellQuoted(archive) + " -d " + shellQuoted(unzipFolder)).c_str()), 0);
-    unzip.push_back(secondsSince(begun));
-    fs::remove_all(kitFolder);
-    fs::remove_all(unzipFolder);
-  }
-  const auto median = [](std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-  };
-  report(what, median(kit), "unzip -o -q", median(unzip));
-  EXPECT_EQ(std::system("uptime"), 0);
+// The kit's extraction and unzip's, of the same archive into fresh folders.
+void extractionVersusUnzip(const std::string& what, const std::string& folder, const std::string& archive) {
+  const std::string kitDestination = folder + "/kit";
+  const std::string unzipDestination = folder + "/unzip";
+  bench::Side kit{"kit",
+                  [&] {
+                    return timed([&] {
+                      auto error = platform::Zip::unzipFile(archive, kitDestination);
+                      EXPECT_EQ(error, nullptr) << (error ? error->debugDescription() : "");
+                      return error == nullptr;
+                    });
+                  },
+                  [&] { fs::remove_all(kitDestination); }};
+  bench::Side unzip{"unzip -o -q",
+                    [&] {
+                      return bench::runProgram({"unzip", "-o", "-q", archive, "-d", unzipDestination});
+                    },
+                    [&] { fs::remove_all(unzipDestination); }};
+  bench::compare(what, 1.0, kit, unzip);
 }
 
 TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
   const std::size_t count = fromEnvironment("VELANTRIX_BENCH_PLAYABLE_ENTRIES", 2000);
-  const int runs = static_cast<int>(fromEnvironment("VELANTRIX_BENCH_ZIP_RUNS", 9));
   const std::string folder = testsupport::makeTempDir("bench-playable");
   const std::string archive = folder + "/bundle.zip";
   std::vector<testsupport::ZipEntryShape> entries;
@@ -283,7 +249,7 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
     entries.push_back(testsupport::zipEntry("assets/" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".js", text));
   }
   testsupport::writeZip(archive, entries);
-  extractionVersusUnzip("playable extraction (entries)", folder, archive, runs);
+  extractionVersusUnzip("zip extraction (" + std::to_string(count) + " entries)", folder, archive);
 
   // A few big files: images and videos (noise, which deflate stores) between scripts (text).
   const std::size_t bigCount = fromEnvironment("VELANTRIX_BENCH_ZIP_BIG_FILES", 20);
@@ -308,7 +274,9 @@ TEST_F(PrecachingBench, PlayableExtractionVersusUnzip) {
   }
   testsupport::writeZip(bigArchive, entries);
   entries.clear();
-  extractionVersusUnzip("playable extraction (big files)", folder, bigArchive, runs);
+  extractionVersusUnzip("zip extraction (" + std::to_string(bigCount) + " x " + std::to_string(bigBytes >> 20) +
+                            " MiB)",
+                        folder, bigArchive);
 }
 
 // --- End-card rewrite: CPU time of the rewrite next to one plain replace pass over the same page.
@@ -322,27 +290,8 @@ double threadCPUSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::string machineLoad() {
-  std::string text;
-  if (FILE* pipe = popen("uptime", "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    pclose(pipe);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "(uptime unavailable)" : text;
-}
-
-struct Spread {
-  double median = 0, min = 0, max = 0;
-};
-Spread spreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 struct SideBySide {
-  Spread kit, reference, ratio;  // seconds per call; kit / reference per turn
+  bench::Spread kit, reference, ratio;  // seconds per call; kit / reference per turn
 };
 
 // Interleaved turns of kit and reference (which goes first alternates), each turn calling its
@@ -373,7 +322,7 @@ SideBySide sideBySide(Kit&& kit, Reference&& reference, int turns, double sample
     referenceTimes.push_back(referenceTime);
     ratios.push_back(kitTime / referenceTime);
   }
-  return {spreadOf(kitTimes), spreadOf(referenceTimes), spreadOf(ratios)};
+  return {bench::spread(kitTimes), bench::spread(referenceTimes), bench::spread(ratios)};
 }
 
 void reportSideBySide(const std::string& what, const SideBySide& result) {
@@ -412,7 +361,7 @@ EndCardPage endCardPage(std::size_t pageBytes, std::size_t assetCount) {
 TEST(EndCardRewriteBench, VersusOnePass) {
   const std::size_t pageBytes = fromEnvironment("VELANTRIX_BENCH_PAGE_KB", 1024) << 10;
   const std::size_t assetCount = fromEnvironment("VELANTRIX_BENCH_PAGE_ASSETS", 500);
-  std::printf("load: %s\n", machineLoad().c_str());
+  std::printf("load %.2f\n", bench::loadAverage());
   const EndCardPage card = endCardPage(pageBytes, assetCount);
   const std::string expected = EndCardRewriter::rewriteByPasses(card.page, card.assets, card.customImage);
   ASSERT_EQ(EndCardRewriter::rewrite(card.page, card.assets, card.customImage), expected);
@@ -429,7 +378,16 @@ TEST(EndCardRewriteBench, VersusOnePass) {
   };
   const std::string what = "end-card rewrite (" + std::to_string(pageBytes >> 10) + " KB, " +
                            std::to_string(assetCount) + " assets)";
-  reportSideBySide(what, sideBySide(kit, reference, 21));
+  const SideBySide result = sideBySide(kit, reference, 21);
+  reportSideBySide(what, result);
+  // The summary's line (scripts/bench), and the verdict against the target.
+  constexpr double kTarget = 2.0;
+  const bool met = result.ratio.median <= kTarget;
+  std::printf("BENCH|%s|%.2f|%.3f|%.3f|%.3f|%.4f|%.4f|%.2f|%s\n", bench::label(what).c_str(), kTarget,
+              result.ratio.median, result.ratio.min, result.ratio.max, result.kit.median, result.reference.median,
+              bench::loadAverage(), met ? "ok" : "OVER");
+  std::fflush(stdout);
+  EXPECT_TRUE(met) << what << ": median ratio " << result.ratio.median << " is over " << kTarget;
   reportSideBySide("  of which the asset URLs' paths", sideBySide(parsing, reference, 21));
   const double begun = threadCPUSeconds();
   sink += EndCardRewriter::rewriteByPasses(card.page, card.assets, card.customImage).size();
@@ -439,7 +397,7 @@ TEST(EndCardRewriteBench, VersusOnePass) {
 
 // Linear in the page size and in the number of assets: the ratio stays put along both.
 TEST(EndCardRewriteBench, Scaling) {
-  std::printf("load: %s\n", machineLoad().c_str());
+  std::printf("load %.2f\n", bench::loadAverage());
   std::printf("%-8s %-8s %12s %12s %7s %12s\n", "assets", "page", "kit ms", "reference ms", "ratio", "kit ms/MB");
   for (std::size_t assetCount : {10u, 100u, 1000u}) {
     for (std::size_t pageKB : {256u, 1024u, 4096u}) {

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <limits>
+#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -189,6 +191,8 @@ struct TestServer::State {
   std::map<std::pair<std::string, std::string>, Responder> routes;
   std::vector<RecordedRequest> records;
   std::map<std::string, std::size_t, std::less<>> hits;
+  std::size_t atOnce = 0;
+  std::size_t mostAtOnce = 0;
 
   // Sleeps for the duration unless the server stops first; false when it stopped.
   bool pause(std::chrono::milliseconds duration) {
@@ -214,6 +218,7 @@ void TestServer::State::handle(const httplib::Request& request, httplib::Respons
   }
   record.body = request.body;
   record.time = std::chrono::steady_clock::now();
+  record.clientPort = request.remote_port;
 
   Responder responder;
   {
@@ -223,11 +228,16 @@ void TestServer::State::handle(const httplib::Request& request, httplib::Respons
     if (route != routes.end()) responder = route->second;
     records.push_back(record);
     ++hits[record.path];
+    mostAtOnce = std::max(mostAtOnce, ++atOnce);
   }
   changed.notify_all();
 
   Answer answer = responder ? responder(record) : Answer::notFound();
   if (answer.delayBeforeHeaders.count() > 0) pause(answer.delayBeforeHeaders);
+  {
+    std::lock_guard lock(mutex);
+    --atOnce;
+  }
   apply(answer, response);
 }
 
@@ -335,7 +345,10 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
   // and stop() cannot end it earlier. So by default every answer says "Connection: close".
   // keepAlive keeps connections open, but closes one that is idle for more than ~10 ms: the
   // race of a request meeting a closing connection, which clients must survive.
-  if (options.keepAlive) {
+  if (options.keepAlive && options.keepAliveSeconds > 0) {
+    server.set_keep_alive_timeout(options.keepAliveSeconds);
+    server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  } else if (options.keepAlive) {
     server.set_keep_alive_timeout(0);
   } else {
     server.set_keep_alive_max_count(1);
@@ -458,6 +471,18 @@ std::size_t TestServer::requestCount() const {
   return state_->records.size();
 }
 
+std::size_t TestServer::connectionCount() const {
+  std::lock_guard lock(state_->mutex);
+  std::set<int> ports;
+  for (const auto& record : state_->records) ports.insert(record.clientPort);
+  return ports.size();
+}
+
+std::size_t TestServer::mostAtOnce() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->mostAtOnce;
+}
+
 bool TestServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->records.size() >= n; });
@@ -475,6 +500,7 @@ void TestServer::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->records.clear();
   state_->hits.clear();
+  state_->mostAtOnce = state_->atOnce;
 }
 
 void reportSupportFailure(const std::string& message) { serverFailure(message); }

@@ -43,6 +43,8 @@ struct RecordedRequest {
   HeaderList headers;
   std::string body;
   std::chrono::steady_clock::time_point time;
+  // The client's port: requests with the same one came over the same connection.
+  int clientPort = 0;
 
   // Value of the first field with that name (any case); absent when there is none.
   std::optional<std::string> header(std::string_view name) const;
@@ -105,6 +107,10 @@ class TestServer {
     // close before its request arrives, so no test may count on every request being answered
     // (RawTLSServer scripts this race exactly).
     bool keepAlive = false;
+    // With keepAlive: > 0 keeps an idle connection this long instead (and serves any number of
+    // requests on it), for tests that count connections. The server's threads then take as long
+    // to end after stop().
+    int keepAliveSeconds = 0;
   };
 
   // Starts listening; a failure to start goes to the failure handler (below) and port() is 0.
@@ -136,6 +142,11 @@ class TestServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;
   std::size_t requestCount() const;
+  // Connections that brought requests (distinct client ports).
+  std::size_t connectionCount() const;
+  // The most requests the server was answering at once (from arrival to the end of the
+  // answer's delay), since the start or clearRequests().
+  std::size_t mostAtOnce() const;
   // Waits (bounded) until at least n requests have arrived in all, or to path.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool waitForHits(std::string_view path, std::size_t n,

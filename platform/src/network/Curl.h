@@ -84,6 +84,7 @@ class Multi {
   bool valid() const { return handle_ != nullptr; }
   CURLM* get() const { return handle_; }
 
+  CURLMcode setLong(CURLMoption option, long value) { return curl_multi_setopt(handle_, option, value); }
   CURLMcode add(const Easy& easy) { return curl_multi_add_handle(handle_, easy.get()); }
   CURLMcode remove(const Easy& easy) { return curl_multi_remove_handle(handle_, easy.get()); }
   // Runs what is due; returns the number of transfers still running.

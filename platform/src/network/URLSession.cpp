@@ -230,6 +230,10 @@ struct Transfer {
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
+  // Set once it makes a new connection or gets a kept one. Until then it waits for one of its
+  // host's busy connections, which is not idleness (curl's connect time-out covers the name
+  // lookup before a new one).
+  bool connecting = false;
   curl_off_t lastDownloaded = 0;
   curl_off_t lastUploaded = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -358,6 +362,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   try {
     if (line.starts_with("HTTP/")) {
       transfer->responseHeaders.clear();  // a new response: a redirect or 1xx came before
+      transfer->responseHeaders.reserve(16);  // one allocation for a usual answer's fields
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
       if (!transfer->responseHeaders.empty()) {
         auto folded = trim(line);
@@ -386,6 +391,24 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     transfer->lastActivity = SteadyClock::now();
   }
   return 0;
+}
+
+// A new connection's socket, made for this transfer: the idle clock starts now.
+int onSocket(void* user, curl_socket_t, curlsocktype) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->connecting = true;
+  transfer->lastActivity = SteadyClock::now();
+  return CURL_SOCKOPT_OK;
+}
+
+// A connection (new or kept) is ready and the request goes out.
+int onConnected(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->connecting) {
+    transfer->connecting = true;
+    transfer->lastActivity = SteadyClock::now();
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 SteadyClock::duration toDuration(double seconds) {
@@ -448,6 +471,10 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   set(easy.setFlag(CURLOPT_NOPROGRESS, false));
   set(easy.setCallback(CURLOPT_XFERINFOFUNCTION, &onProgress));
   set(easy.setPointer(CURLOPT_XFERINFODATA, &transfer));
+  set(easy.setCallback(CURLOPT_SOCKOPTFUNCTION, &onSocket));
+  set(easy.setPointer(CURLOPT_SOCKOPTDATA, &transfer));
+  set(easy.setCallback(CURLOPT_PREREQFUNCTION, &onConnected));
+  set(easy.setPointer(CURLOPT_PREREQDATA, &transfer));
 
   const std::string& method = request.method;
   const bool sendsBody = method != "GET" && method != "HEAD";
@@ -457,6 +484,11 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
     // (a redirect within the transfer would otherwise reuse it).
     set(easy.setFlag(CURLOPT_FRESH_CONNECT, true));
     set(easy.setFlag(CURLOPT_FORBID_REUSE, true));
+  } else {
+    // A transfer that starts while a connection to its host is still being set up waits to
+    // learn whether that one speaks HTTP/2, and then shares it, instead of opening one of its
+    // own: a batch to one host runs over one connection. Over HTTP/1.1 it then takes its own.
+    set(easy.setFlag(CURLOPT_PIPEWAIT, true));
   }
   if (method == "GET") {
     set(easy.setFlag(CURLOPT_HTTPGET, true));
@@ -603,12 +635,14 @@ class Engine {
       refused->complete(failure(cancelledError(refused->originalRequest().url)));
       return;
     }
-    multi_.wakeUp();
+    // A worker that is busy sees the command before it waits again; only a waiting one needs
+    // waking. (It announces the wait before it looks at the commands a last time.)
+    if (polling_.load()) multi_.wakeUp();
   }
 
   void run() {
+    std::vector<Command> commands;  // swapped with commands_, so both keep their capacity
     for (;;) {
-      std::vector<Command> commands;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -621,11 +655,28 @@ class Engine {
           abort(*command.task);
         }
       }
+      commands.clear();
       multi_.perform();
       collectFinished();
       sweepIdle();
-      multi_.poll(nextWait());
+      polling_.store(true);
+      bool commanded = false;
+      {
+        std::lock_guard lock(mutex_);
+        commanded = !commands_.empty() || stopping_;
+      }
+      if (!commanded) multi_.poll(nextWait());
+      polling_.store(false);
     }
+  }
+
+  // The multi handle, with its options set before the worker first touches it.
+  static curl::Multi makeMulti() {
+    curl::Multi multi;
+    // As the OS: a few connections per host, kept and reused. Transfers past them wait inside
+    // curl and start on the next free connection at once, with no round through the callers.
+    if (multi.valid()) multi.setLong(CURLMOPT_MAX_HOST_CONNECTIONS, URLSession::kMaximumConnectionsPerHost);
+    return multi;
   }
 
   void begin(std::shared_ptr<CurlDataTask> task) {
@@ -723,6 +774,7 @@ class Engine {
 
   bool restart(Transfer& transfer) {
     transfer.retried = true;
+    transfer.connecting = false;
     transfer.responseHeaders.clear();
     transfer.errorBuffer[0] = '\0';
     transfer.lastActivity = SteadyClock::now();
@@ -783,7 +835,7 @@ class Engine {
     const auto now = SteadyClock::now();
     for (auto it = transfers_.begin(); it != transfers_.end();) {
       Transfer& transfer = *it->second;
-      if (now - transfer.lastActivity < transfer.idleTimeout) {
+      if (!transfer.connecting || now - transfer.lastActivity < transfer.idleTimeout) {
         ++it;
         continue;
       }
@@ -801,6 +853,7 @@ class Engine {
     auto wait = std::chrono::milliseconds(1000);
     const auto now = SteadyClock::now();
     for (const auto& [handle, transfer] : transfers_) {
+      if (!transfer->connecting) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->lastActivity + transfer->idleTimeout - now);
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
     }
@@ -811,7 +864,8 @@ class Engine {
   // it (curl and OpenSSL may be torn down already).
   void parkRemains();
 
-  curl::Multi multi_;  // made before the worker starts (member order)
+  curl::Multi multi_ = makeMulti();  // made before the worker starts (member order)
+  std::atomic<bool> polling_{false};  // the worker waits in poll(), or is about to
   std::mutex mutex_;
   std::vector<Command> commands_;
   bool stopping_ = false;

@@ -24,6 +24,11 @@
 //   arrived is sent once more on a new connection; no other request is ever repeated. Every
 //   other method takes a new connection of its own, closed after it, so it never meets a
 //   kept connection that the server is closing.
+// - Connections are kept and shared: at most kMaximumConnectionsPerHost to one host (scheme,
+//   name and port) at a time, as the OS's default. A task that finds them all busy waits for
+//   one; the wait does not count against its idle time-out (it does against the transfer
+//   ceiling). One that needs a new connection (any method but GET and HEAD) closes an idle
+//   kept one to make room. Over HTTP/2 the tasks to one host share one connection.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
 // - At process exit (return from main, exit()) every session's worker stops before libcurl and
@@ -82,6 +87,9 @@ class URLSession {
   // Runs on delegateQueue(). Owns what it receives.
   using DataTaskCompletion =
       std::function<void(std::optional<Data> body, std::optional<HTTPURLResponse> response, ErrorPtr error)>;
+
+  // Connections one session opens to one host at most (its idle kept ones included).
+  static constexpr int kMaximumConnectionsPerHost = 6;
 
   // The process's one shared session (made on first use, never destroyed).
   static std::shared_ptr<URLSession> shared();

@@ -1,0 +1,136 @@
+// How the session keeps and shares connections: a few per host over HTTP/1.1, one over HTTP/2,
+// and a transfer that waits for a busy host's connection is not idle.
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NetworkTestSupport.h"
+#include "support/NginxServer.h"
+
+namespace networktests {
+namespace {
+
+using testsupport::NginxServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPerHost = URLSession::kMaximumConnectionsPerHost;
+
+// A server that keeps its connections for seconds, so that every new connection the session
+// opens shows, and a new session for each test, so that none is left from another.
+class URLSessionConnectionTest : public ::testing::Test {
+ protected:
+  std::vector<Completion> startAll(const std::vector<std::string>& urls) {
+    std::vector<Completion> all(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) session_->dataTask(URLRequest(urls[i]), all[i].callback())->resume();
+    return all;
+  }
+
+  testsupport::ScopedTestCATrust trust_;
+  TestServer server_{TestServer::Options{TestServer::Identity::Trusted, 32, true, 5}};
+  std::shared_ptr<URLSession> session_ = URLSession::make();
+};
+
+TEST_F(URLSessionConnectionTest, ManyTransfersToOneHostShareAFewKeptConnections) {
+  // Each answer takes a moment, so that all the transfers are under way together.
+  std::vector<std::string> urls;
+  for (int i = 0; i < 24; ++i) {
+    const std::string path = "/files/" + std::to_string(i);
+    server_.on("GET", path, Answer::bytes(std::string(20000, static_cast<char>('a' + i))).delayed(30ms));
+    urls.push_back(server_.url(path));
+  }
+  auto all = startAll(urls);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(all[i].wait(20s)) << i;
+    ASSERT_FALSE(all[i].get<2>()) << describe(all[i].get<2>());
+    EXPECT_EQ(bodyText(all[i].get<0>()), std::string(20000, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(server_.requestCount(), urls.size()) << "each sent once";
+  EXPECT_LE(server_.connectionCount(), kPerHost);
+  EXPECT_LE(server_.mostAtOnce(), kPerHost);
+  EXPECT_GE(server_.mostAtOnce(), 2u) << "the connections are used side by side";
+}
+
+TEST_F(URLSessionConnectionTest, WaitingForABusyHostsConnectionIsNotIdleness) {
+  // Every connection is busy with a slow but moving answer for over a second; the last transfer
+  // waits that long with an idle time-out of 0.4 s, and still succeeds once one is free.
+  server_.on("GET", "/slow", Answer::bytes(std::string(24, 's')).dripped(2, 100ms));
+  server_.on("GET", "/quick", Answer::text("quick"));
+  std::vector<Completion> slow;
+  for (std::size_t i = 0; i < kPerHost; ++i) slow.push_back(start(URLRequest(server_.url("/slow")), session_));
+  ASSERT_TRUE(server_.waitForHits("/slow", kPerHost));
+  const auto begun = Clock::now();
+  URLRequest quick(server_.url("/quick"));
+  quick.timeoutSeconds = 0.4;
+  auto waiting = start(quick, session_);
+  ASSERT_TRUE(waiting.wait(20s));
+  EXPECT_FALSE(waiting.get<2>()) << describe(waiting.get<2>());
+  EXPECT_EQ(bodyText(waiting.get<0>()), "quick");
+  EXPECT_GE(Clock::now() - begun, 500ms) << "it waited for a connection";
+  for (auto& done : slow) {
+    ASSERT_TRUE(done.wait(20s));
+    EXPECT_FALSE(done.get<2>()) << describe(done.get<2>());
+  }
+  EXPECT_LE(server_.connectionCount(), kPerHost);
+}
+
+TEST_F(URLSessionConnectionTest, ARequestThatNeedsANewConnectionClosesAnIdleKeptOne) {
+  // A POST never takes a kept connection. With every connection the host may have kept idle,
+  // it still goes out at once: an idle one makes room.
+  server_.on("GET", "/get", Answer::text("got").delayed(200ms));
+  server_.on("POST", "/post", Answer::text("posted"));
+  std::vector<std::string> urls(kPerHost, server_.url("/get"));
+  auto gets = startAll(urls);
+  for (auto& done : gets) {
+    ASSERT_TRUE(done.wait(20s));
+    ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+  }
+  ASSERT_EQ(server_.connectionCount(), kPerHost);
+  URLRequest post(server_.url("/post"));
+  post.method = "POST";
+  post.body = platform::dataFromString("x");
+  post.timeoutSeconds = 2;
+  auto posted = start(post, session_);
+  ASSERT_TRUE(posted.wait(20s));
+  EXPECT_FALSE(posted.get<2>()) << describe(posted.get<2>());
+  EXPECT_EQ(bodyText(posted.get<0>()), "posted");
+}
+
+// Over HTTP/2 every transfer to the host shares the first connection, also those that start
+// before it has said that it speaks HTTP/2; over HTTP/1.1 they share a few. Needs nginx.
+TEST_F(URLSessionConnectionTest, OverHTTP2ABatchToOneHostRunsOverOneConnection) {
+  if (!NginxServer::available()) GTEST_SKIP() << "no nginx here (Debian: nginx-light)";
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.running());
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) nginx.host("/f" + std::to_string(i), std::string(20 << 10, static_cast<char>(i)));
+  for (auto protocol : {NginxServer::Protocol::HTTP2, NginxServer::Protocol::HTTP1}) {
+    const bool http2 = protocol == NginxServer::Protocol::HTTP2;
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    session_ = URLSession::make();
+    const std::size_t before = nginx.requests().size();
+    std::vector<std::string> urls;
+    for (int i = 0; i < kFiles; ++i) urls.push_back(nginx.origin(protocol) + "/f" + std::to_string(i));
+    auto all = startAll(urls);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_TRUE(all[i].wait(20s)) << i;
+      ASSERT_FALSE(all[i].get<2>()) << describe(all[i].get<2>());
+      EXPECT_EQ(all[i].get<0>()->size(), std::size_t{20} << 10);
+    }
+    ASSERT_TRUE(nginx.waitForRequests(before + kFiles));
+    const auto logged = nginx.requests();
+    std::set<std::string> connections;
+    for (std::size_t i = before; i < logged.size(); ++i) {
+      EXPECT_EQ(logged[i].protocol, http2 ? "HTTP/2.0" : "HTTP/1.1");
+      connections.insert(logged[i].connection);
+    }
+    if (http2) {
+      EXPECT_EQ(connections.size(), 1u);
+    } else {
+      EXPECT_LE(connections.size(), kPerHost);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace networktests
