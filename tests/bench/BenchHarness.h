@@ -111,7 +111,12 @@ inline const char* gnuTime() {
 inline Sample runProgram(const std::vector<std::string>& arguments, bool peak = false) {
   std::vector<std::string> copies = arguments;
   char peakFile[] = "/tmp/velantrix-bench-peak-XXXXXX";
-  const bool measurePeak = peak && gnuTime() && mkstemp(peakFile) >= 0;
+  bool measurePeak = false;
+  if (peak && gnuTime()) {
+    const int fd = mkstemp(peakFile);
+    measurePeak = fd >= 0;
+    if (measurePeak) close(fd);
+  }
   if (measurePeak) copies.insert(copies.begin(), {gnuTime(), "--format=%M", "--output", peakFile});
   std::vector<char*> argv;
   for (auto& argument : copies) argv.push_back(argument.data());
