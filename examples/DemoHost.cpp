@@ -176,6 +176,13 @@ void finish(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  {
+    // A host names its own folders (settings, cache) by its bundle identifier; VELANTRIX_BUNDLE_ID
+    // still wins.
+    auto settings = platform::Settings::get();
+    settings.bundleIdentifier = "com.velantrix.demo-host";
+    platform::Settings::set(settings);
+  }
   platform::Settings::applyEnvironment();
   Options options;
   for (int i = 1; i < argc; ++i) {
