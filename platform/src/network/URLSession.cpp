@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -209,7 +210,8 @@ class Prefault {
   bool stopped_ = false;
 };
 
-// One transfer in the multi handle. Lives on the worker thread only.
+// One transfer in the multi handle. Made and set up by the thread that resumes its task, then
+// handed to the worker, on which it lives from then on.
 struct Transfer {
   Transfer() = default;
   ~Transfer() { stopPrefault(); }
@@ -591,6 +593,7 @@ class Engine {
     }
     transfers_.clear();
     for (auto& command : commands_) {
+      if (command.transfer) command.transfer->bodyFile.discard();
       command.task->complete(failure(cancelledError(command.task->originalRequest().url)));
     }
   }
@@ -611,28 +614,41 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  void start(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Start, std::move(task)}); }
-  void cancel(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Cancel, std::move(task)}); }
+  // The transfer is set up here, on the resuming thread: the worker, which runs every transfer
+  // of the session, only adds it to the multi handle.
+  void start(std::shared_ptr<CurlDataTask> task) {
+    std::unique_ptr<Transfer> transfer = prepare(task);
+    if (!transfer) return;  // completed with its failure
+    post(Command{Command::Kind::Start, std::move(task), std::move(transfer)});
+  }
+  void cancel(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Cancel, std::move(task), nullptr}); }
 
  private:
   struct Command {
     enum class Kind { Start, Cancel } kind;
     std::shared_ptr<CurlDataTask> task;
+    std::unique_ptr<Transfer> transfer;  // a start's, ready to be added
   };
 
   void post(Command command) {
-    std::shared_ptr<CurlDataTask> refused;
+    std::optional<Command> refused;
     {
       std::lock_guard lock(mutex_);
-      if (exiting_) return;  // the process is ending: nothing starts and nothing completes
+      if (exiting_) {
+        // The process is ending: nothing starts and nothing completes, and curl's handles are
+        // left alone (curl may be torn down already).
+        if (command.transfer) static_cast<void>(command.transfer.release());
+        return;
+      }
       if (stopping_) {
-        refused = std::move(command.task);
+        refused = std::move(command);
       } else {
         commands_.push_back(std::move(command));
       }
     }
     if (refused) {
-      refused->complete(failure(cancelledError(refused->originalRequest().url)));
+      if (refused->transfer) refused->transfer->bodyFile.discard();
+      refused->task->complete(failure(cancelledError(refused->task->originalRequest().url)));
       return;
     }
     // A worker that is busy sees the command before it waits again; only a waiting one needs
@@ -650,7 +666,7 @@ class Engine {
       }
       for (auto& command : commands) {
         if (command.kind == Command::Kind::Start) {
-          begin(std::move(command.task));
+          begin(std::move(command.transfer));
         } else {
           abort(*command.task);
         }
@@ -679,44 +695,68 @@ class Engine {
     return multi;
   }
 
-  void begin(std::shared_ptr<CurlDataTask> task) {
+  // A task's transfer with every option set (and a download task's file made), or null once the
+  // task has completed with the reason. Any thread.
+  static std::unique_ptr<Transfer> prepare(const std::shared_ptr<CurlDataTask>& task) {
     if (task->state() == URLSessionTaskState::Canceling) {
       task->complete(failure(cancelledError(task->originalRequest().url)));
-      return;
+      return nullptr;
     }
     if (ErrorPtr invalid = validate(task->originalRequest())) {
       task->complete(failure(std::move(invalid)));
-      return;
+      return nullptr;
     }
     try {
       auto transfer = std::make_unique<Transfer>();
       transfer->task = task;
       if (!transfer->easy.valid()) {
         task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "curl_easy_init failed")));
-        return;
+        return nullptr;
       }
       if (ErrorPtr error = configure(*transfer, Settings::get())) {
         task->complete(failure(std::move(error)));
-        return;
+        return nullptr;
       }
       if (const auto& directory = task->downloadDirectory()) {
         const bool made = transfer->bodyFile.create(*directory);
         if (!made || transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
           // The cause, where the system gave one: a missing or read-only folder, a full disk.
           const std::string cause = made ? std::string() : ": " + transfer->bodyFile.lastErrorText();
+          transfer->bodyFile.discard();
           task->complete(failure(urlerrors::make(urlerror::kCannotWriteToFile, task->originalRequest().url,
                                                  "No file for the body could be made in " + *directory + cause)));
-          return;
+          return nullptr;
         }
       }
-      if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
-        task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
-                                               std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
-        return;
-      }
+      return transfer;
+    } catch (...) {
+      task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "out of memory")));
+      return nullptr;
+    }
+  }
+
+  // Adds a prepared transfer; a task cancelled meanwhile ends here.
+  void begin(std::unique_ptr<Transfer> transfer) {
+    const std::shared_ptr<CurlDataTask> task = transfer->task;
+    if (task->state() == URLSessionTaskState::Canceling) {
+      transfer->bodyFile.discard();
+      task->complete(failure(cancelledError(task->originalRequest().url)));
+      return;
+    }
+    if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
+      transfer->bodyFile.discard();
+      task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
+                                             std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
+      return;
+    }
+    try {
       CURL* handle = transfer->easy.get();
       transfers_.emplace(handle, std::move(transfer));
     } catch (...) {
+      if (transfer) {
+        multi_.remove(transfer->easy);
+        transfer->bodyFile.discard();
+      }
       task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "out of memory")));
     }
   }
@@ -879,11 +919,15 @@ struct Remains {
   curl::Multi multi;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
   std::vector<std::shared_ptr<CurlDataTask>> commanded;
+  std::vector<std::unique_ptr<Transfer>> prepared;  // of commanded starts
 };
 
 void Engine::parkRemains() {
-  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}};
-  for (auto& command : commands_) remains->commanded.push_back(std::move(command.task));
+  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}, {}};
+  for (auto& command : commands_) {
+    remains->commanded.push_back(std::move(command.task));
+    if (command.transfer) remains->prepared.push_back(std::move(command.transfer));
+  }
   EngineRegistry& registry = engineRegistry();
   std::lock_guard lock(registry.mutex);
   remainsAtExit().push_back(remains);
