@@ -36,10 +36,17 @@ struct Outcome {
   std::optional<Data> body;
   std::optional<HTTPURLResponse> response;
   ErrorPtr error;
-  std::optional<std::string> file;  // a download task's body file, handed to its completion
+  // A download task's body file, still open: the completion's block writes what it gathered
+  // and closes it, off the worker, before it hands the file over.
+  detail::BodyFile file;
 };
 
-Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error), std::nullopt}; }
+Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error), {}}; }
+
+// A full disk reads "The body could not be written: No space left on device".
+ErrorPtr bodyNotWritten(const std::string& url, const detail::BodyFile& file) {
+  return urlerrors::make(urlerror::kCannotWriteToFile, url, "The body could not be written: " + file.lastErrorText());
+}
 
 ErrorPtr cancelledError(const std::string& url) {
   return urlerrors::make(urlerror::kCancelled, url, "The task was cancelled.");
@@ -148,7 +155,8 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
     }
     // Shared so that a large body is moved, never copied, however the queue stores its work.
     auto payload = std::make_shared<Outcome>(std::move(outcome));
-    queue_->async([completion = std::move(completion), download = std::move(download), payload]() mutable {
+    queue_->async([self = shared_from_this(), completion = std::move(completion), download = std::move(download),
+                   payload]() mutable {
       // Once the process is past the session's exit hook, what the completion would meet is
       // going away: it neither runs nor is destroyed.
       if (processExiting.load()) {
@@ -159,7 +167,15 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
         return keepUntilExit(std::move(completion));
       }
       if (download) {
-        download(std::move(payload->file), std::move(payload->response), std::move(payload->error));
+        detail::BodyFile& file = payload->file;
+        if (file.isOpen() && !file.close()) {
+          ErrorPtr error = bodyNotWritten(self->originalRequest().url, file);
+          file.discard();  // before the completion: a failure leaves nothing behind
+          return download(std::nullopt, std::nullopt, std::move(error));
+        }
+        std::string location = file.release();
+        download(location.empty() ? std::nullopt : std::optional<std::string>(std::move(location)),
+                 std::move(payload->response), std::move(payload->error));
       } else {
         completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
       }
@@ -229,6 +245,7 @@ struct Transfer {
   bool retried = false;
   detail::BodyFile bodyFile;  // a download task's body, removed unless handed over
   bool bodyFileFailed = false;
+  SteadyClock::time_point gatheredSince;  // when the body file's oldest unwritten byte came
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
@@ -341,10 +358,17 @@ std::size_t onBodyToFile(char* data, std::size_t size, std::size_t count, void* 
     transfer->bodyTooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (transfer->bodyFile.size() == 0) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) transfer->bodyFile.expect(static_cast<std::uint64_t>(announced));
+  }
+  const bool nothingGathered = transfer->bodyFile.gathered() == 0;
   if (!transfer->bodyFile.write(data, length)) {
     transfer->bodyFileFailed = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (nothingGathered && transfer->bodyFile.gathered() > 0) transfer->gatheredSince = transfer->lastActivity;
   return length;
 }
 
@@ -821,11 +845,6 @@ class Engine {
     return transfer.easy.setFlag(CURLOPT_FRESH_CONNECT, true) == CURLE_OK && multi_.add(transfer.easy) == CURLM_OK;
   }
 
-  // A full disk reads "The body could not be written: No space left on device".
-  static ErrorPtr bodyNotWritten(const Transfer& transfer) {
-    return urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(),
-                           "The body could not be written: " + transfer.bodyFile.lastErrorText());
-  }
 
   static void finish(Transfer& transfer, CURLcode result) {
     if (result != CURLE_OK || transfer.bodyTooLarge || transfer.outOfMemory || transfer.bodyFileFailed) {
@@ -842,7 +861,7 @@ class Engine {
       return;
     }
     if (transfer.bodyFileFailed) {
-      transfer.task->complete(failure(bodyNotWritten(transfer)));
+      transfer.task->complete(failure(bodyNotWritten(transfer.url(), transfer.bodyFile)));
       return;
     }
     if (result != CURLE_OK) {
@@ -860,21 +879,28 @@ class Engine {
     response.headers = std::move(transfer.responseHeaders);
     response.url = transfer.easy.effectiveURL();
     if (transfer.task->downloadDirectory()) {
-      if (!transfer.bodyFile.close()) {
-        transfer.task->complete(failure(bodyNotWritten(transfer)));
-        return;
-      }
-      transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, transfer.bodyFile.release()});
+      transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, std::move(transfer.bodyFile)});
       return;
     }
-    transfer.task->complete(Outcome{transfer.takeBody(), std::move(response), nullptr, std::nullopt});
+    transfer.task->complete(Outcome{transfer.takeBody(), std::move(response), nullptr, {}});
   }
 
   // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.
+  // Also writes out a body file's bytes that have waited kGatherDelay: a body that trickles
+  // in is on disk as it arrives, give or take that delay.
   void sweepIdle() {
     const auto now = SteadyClock::now();
     for (auto it = transfers_.begin(); it != transfers_.end();) {
       Transfer& transfer = *it->second;
+      if (transfer.bodyFile.gathered() > 0 && now - transfer.gatheredSince >= kGatherDelay &&
+          !transfer.bodyFile.flush()) {
+        multi_.remove(transfer.easy);
+        auto owned = std::move(it->second);
+        it = transfers_.erase(it);
+        owned->bodyFile.discard();
+        owned->task->complete(failure(bodyNotWritten(owned->url(), owned->bodyFile)));
+        continue;
+      }
       if (!transfer.connecting || now - transfer.lastActivity < transfer.idleTimeout) {
         ++it;
         continue;
@@ -893,6 +919,10 @@ class Engine {
     auto wait = std::chrono::milliseconds(1000);
     const auto now = SteadyClock::now();
     for (const auto& [handle, transfer] : transfers_) {
+      if (transfer->bodyFile.gathered() > 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->gatheredSince + kGatherDelay - now);
+        wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
+      }
       if (!transfer->connecting) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->lastActivity + transfer->idleTimeout - now);
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
@@ -903,6 +933,8 @@ class Engine {
   // After the exit hook: keeps the handles and what is in flight reachable, and frees none of
   // it (curl and OpenSSL may be torn down already).
   void parkRemains();
+
+  static constexpr auto kGatherDelay = std::chrono::milliseconds(50);
 
   curl::Multi multi_ = makeMulti();  // made before the worker starts (member order)
   std::atomic<bool> polling_{false};  // the worker waits in poll(), or is about to
