@@ -62,10 +62,14 @@ bool isRealDirectory(const std::string& path) {
 
 // Creates folder (below basePath, which is created too) one level at a time, and answers whether
 // every level is a real folder: a symbolic link on the way could lead out of the cache.
+// A level is looked at before it is made: in a batch most levels exist already, and a look
+// needs no lock on the folder above, where mkdir takes one even when the level exists.
 bool prepareFolder(const std::string& basePath, const std::string& folder) {
   if (folder != basePath && !(folder.starts_with(basePath) && folder[basePath.size()] == '/')) return false;
-  createDirectoryIfNeeded(basePath);
-  if (!isRealDirectory(basePath)) return false;
+  if (!isRealDirectory(basePath)) {
+    createDirectoryIfNeeded(basePath);
+    if (!isRealDirectory(basePath)) return false;
+  }
   std::string path = basePath;
   const std::string_view rest = std::string_view(folder).substr(basePath.size());  // "" or "/a/b"
   std::size_t slash = 0;
@@ -76,8 +80,10 @@ bool prepareFolder(const std::string& basePath, const std::string& folder) {
     if (!segment.empty()) {
       path += '/';
       path += segment;
-      if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-      if (!isRealDirectory(path)) return false;
+      if (!isRealDirectory(path)) {
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (!isRealDirectory(path)) return false;
+      }
     }
     slash = next;
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -35,10 +36,17 @@ struct Outcome {
   std::optional<Data> body;
   std::optional<HTTPURLResponse> response;
   ErrorPtr error;
-  std::optional<std::string> file;  // a download task's body file, handed to its completion
+  // A download task's body file, still open: the completion's block writes what it gathered
+  // and closes it, off the worker, before it hands the file over.
+  detail::BodyFile file;
 };
 
-Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error), std::nullopt}; }
+Outcome failure(ErrorPtr error) { return Outcome{std::nullopt, std::nullopt, std::move(error), {}}; }
+
+// A full disk reads "The body could not be written: No space left on device".
+ErrorPtr bodyNotWritten(const std::string& url, const detail::BodyFile& file) {
+  return urlerrors::make(urlerror::kCannotWriteToFile, url, "The body could not be written: " + file.lastErrorText());
+}
 
 ErrorPtr cancelledError(const std::string& url) {
   return urlerrors::make(urlerror::kCancelled, url, "The task was cancelled.");
@@ -147,7 +155,8 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
     }
     // Shared so that a large body is moved, never copied, however the queue stores its work.
     auto payload = std::make_shared<Outcome>(std::move(outcome));
-    queue_->async([completion = std::move(completion), download = std::move(download), payload]() mutable {
+    queue_->async([self = shared_from_this(), completion = std::move(completion), download = std::move(download),
+                   payload]() mutable {
       // Once the process is past the session's exit hook, what the completion would meet is
       // going away: it neither runs nor is destroyed.
       if (processExiting.load()) {
@@ -158,7 +167,15 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
         return keepUntilExit(std::move(completion));
       }
       if (download) {
-        download(std::move(payload->file), std::move(payload->response), std::move(payload->error));
+        detail::BodyFile& file = payload->file;
+        if (file.isOpen() && !file.close()) {
+          ErrorPtr error = bodyNotWritten(self->originalRequest().url, file);
+          file.discard();  // before the completion: a failure leaves nothing behind
+          return download(std::nullopt, std::nullopt, std::move(error));
+        }
+        std::string location = file.release();
+        download(location.empty() ? std::nullopt : std::optional<std::string>(std::move(location)),
+                 std::move(payload->response), std::move(payload->error));
       } else {
         completion(std::move(payload->body), std::move(payload->response), std::move(payload->error));
       }
@@ -209,7 +226,8 @@ class Prefault {
   bool stopped_ = false;
 };
 
-// One transfer in the multi handle. Lives on the worker thread only.
+// One transfer in the multi handle. Made and set up by the thread that resumes its task, then
+// handed to the worker, on which it lives from then on.
 struct Transfer {
   Transfer() = default;
   ~Transfer() { stopPrefault(); }
@@ -227,6 +245,7 @@ struct Transfer {
   bool retried = false;
   detail::BodyFile bodyFile;  // a download task's body, removed unless handed over
   bool bodyFileFailed = false;
+  SteadyClock::time_point gatheredSince;  // when the body file's oldest unwritten byte came
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
   SteadyClock::time_point lastActivity;
@@ -339,10 +358,17 @@ std::size_t onBodyToFile(char* data, std::size_t size, std::size_t count, void* 
     transfer->bodyTooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (transfer->bodyFile.size() == 0) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) transfer->bodyFile.expect(static_cast<std::uint64_t>(announced));
+  }
+  const bool nothingGathered = transfer->bodyFile.gathered() == 0;
   if (!transfer->bodyFile.write(data, length)) {
     transfer->bodyFileFailed = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (nothingGathered && transfer->bodyFile.gathered() > 0) transfer->gatheredSince = transfer->lastActivity;
   return length;
 }
 
@@ -591,6 +617,7 @@ class Engine {
     }
     transfers_.clear();
     for (auto& command : commands_) {
+      if (command.transfer) command.transfer->bodyFile.discard();
       command.task->complete(failure(cancelledError(command.task->originalRequest().url)));
     }
   }
@@ -611,28 +638,41 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  void start(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Start, std::move(task)}); }
-  void cancel(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Cancel, std::move(task)}); }
+  // The transfer is set up here, on the resuming thread: the worker, which runs every transfer
+  // of the session, only adds it to the multi handle.
+  void start(std::shared_ptr<CurlDataTask> task) {
+    std::unique_ptr<Transfer> transfer = prepare(task);
+    if (!transfer) return;  // completed with its failure
+    post(Command{Command::Kind::Start, std::move(task), std::move(transfer)});
+  }
+  void cancel(std::shared_ptr<CurlDataTask> task) { post(Command{Command::Kind::Cancel, std::move(task), nullptr}); }
 
  private:
   struct Command {
     enum class Kind { Start, Cancel } kind;
     std::shared_ptr<CurlDataTask> task;
+    std::unique_ptr<Transfer> transfer;  // a start's, ready to be added
   };
 
   void post(Command command) {
-    std::shared_ptr<CurlDataTask> refused;
+    std::optional<Command> refused;
     {
       std::lock_guard lock(mutex_);
-      if (exiting_) return;  // the process is ending: nothing starts and nothing completes
+      if (exiting_) {
+        // The process is ending: nothing starts and nothing completes, and curl's handles are
+        // left alone (curl may be torn down already).
+        if (command.transfer) static_cast<void>(command.transfer.release());
+        return;
+      }
       if (stopping_) {
-        refused = std::move(command.task);
+        refused = std::move(command);
       } else {
         commands_.push_back(std::move(command));
       }
     }
     if (refused) {
-      refused->complete(failure(cancelledError(refused->originalRequest().url)));
+      if (refused->transfer) refused->transfer->bodyFile.discard();
+      refused->task->complete(failure(cancelledError(refused->task->originalRequest().url)));
       return;
     }
     // A worker that is busy sees the command before it waits again; only a waiting one needs
@@ -650,7 +690,7 @@ class Engine {
       }
       for (auto& command : commands) {
         if (command.kind == Command::Kind::Start) {
-          begin(std::move(command.task));
+          begin(std::move(command.transfer));
         } else {
           abort(*command.task);
         }
@@ -679,44 +719,68 @@ class Engine {
     return multi;
   }
 
-  void begin(std::shared_ptr<CurlDataTask> task) {
+  // A task's transfer with every option set (and a download task's file made), or null once the
+  // task has completed with the reason. Any thread.
+  static std::unique_ptr<Transfer> prepare(const std::shared_ptr<CurlDataTask>& task) {
     if (task->state() == URLSessionTaskState::Canceling) {
       task->complete(failure(cancelledError(task->originalRequest().url)));
-      return;
+      return nullptr;
     }
     if (ErrorPtr invalid = validate(task->originalRequest())) {
       task->complete(failure(std::move(invalid)));
-      return;
+      return nullptr;
     }
     try {
       auto transfer = std::make_unique<Transfer>();
       transfer->task = task;
       if (!transfer->easy.valid()) {
         task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "curl_easy_init failed")));
-        return;
+        return nullptr;
       }
       if (ErrorPtr error = configure(*transfer, Settings::get())) {
         task->complete(failure(std::move(error)));
-        return;
+        return nullptr;
       }
       if (const auto& directory = task->downloadDirectory()) {
         const bool made = transfer->bodyFile.create(*directory);
         if (!made || transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
           // The cause, where the system gave one: a missing or read-only folder, a full disk.
           const std::string cause = made ? std::string() : ": " + transfer->bodyFile.lastErrorText();
+          transfer->bodyFile.discard();
           task->complete(failure(urlerrors::make(urlerror::kCannotWriteToFile, task->originalRequest().url,
                                                  "No file for the body could be made in " + *directory + cause)));
-          return;
+          return nullptr;
         }
       }
-      if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
-        task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
-                                               std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
-        return;
-      }
+      return transfer;
+    } catch (...) {
+      task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "out of memory")));
+      return nullptr;
+    }
+  }
+
+  // Adds a prepared transfer; a task cancelled meanwhile ends here.
+  void begin(std::unique_ptr<Transfer> transfer) {
+    const std::shared_ptr<CurlDataTask> task = transfer->task;
+    if (task->state() == URLSessionTaskState::Canceling) {
+      transfer->bodyFile.discard();
+      task->complete(failure(cancelledError(task->originalRequest().url)));
+      return;
+    }
+    if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
+      transfer->bodyFile.discard();
+      task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
+                                             std::string("curl_multi_add_handle: ") + curl_multi_strerror(rc))));
+      return;
+    }
+    try {
       CURL* handle = transfer->easy.get();
       transfers_.emplace(handle, std::move(transfer));
     } catch (...) {
+      if (transfer) {
+        multi_.remove(transfer->easy);
+        transfer->bodyFile.discard();
+      }
       task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "out of memory")));
     }
   }
@@ -781,11 +845,6 @@ class Engine {
     return transfer.easy.setFlag(CURLOPT_FRESH_CONNECT, true) == CURLE_OK && multi_.add(transfer.easy) == CURLM_OK;
   }
 
-  // A full disk reads "The body could not be written: No space left on device".
-  static ErrorPtr bodyNotWritten(const Transfer& transfer) {
-    return urlerrors::make(urlerror::kCannotWriteToFile, transfer.url(),
-                           "The body could not be written: " + transfer.bodyFile.lastErrorText());
-  }
 
   static void finish(Transfer& transfer, CURLcode result) {
     if (result != CURLE_OK || transfer.bodyTooLarge || transfer.outOfMemory || transfer.bodyFileFailed) {
@@ -802,7 +861,7 @@ class Engine {
       return;
     }
     if (transfer.bodyFileFailed) {
-      transfer.task->complete(failure(bodyNotWritten(transfer)));
+      transfer.task->complete(failure(bodyNotWritten(transfer.url(), transfer.bodyFile)));
       return;
     }
     if (result != CURLE_OK) {
@@ -820,21 +879,28 @@ class Engine {
     response.headers = std::move(transfer.responseHeaders);
     response.url = transfer.easy.effectiveURL();
     if (transfer.task->downloadDirectory()) {
-      if (!transfer.bodyFile.close()) {
-        transfer.task->complete(failure(bodyNotWritten(transfer)));
-        return;
-      }
-      transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, transfer.bodyFile.release()});
+      transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, std::move(transfer.bodyFile)});
       return;
     }
-    transfer.task->complete(Outcome{transfer.takeBody(), std::move(response), nullptr, std::nullopt});
+    transfer.task->complete(Outcome{transfer.takeBody(), std::move(response), nullptr, {}});
   }
 
   // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.
+  // Also writes out a body file's bytes that have waited kGatherDelay: a body that trickles
+  // in is on disk as it arrives, give or take that delay.
   void sweepIdle() {
     const auto now = SteadyClock::now();
     for (auto it = transfers_.begin(); it != transfers_.end();) {
       Transfer& transfer = *it->second;
+      if (transfer.bodyFile.gathered() > 0 && now - transfer.gatheredSince >= kGatherDelay &&
+          !transfer.bodyFile.flush()) {
+        multi_.remove(transfer.easy);
+        auto owned = std::move(it->second);
+        it = transfers_.erase(it);
+        owned->bodyFile.discard();
+        owned->task->complete(failure(bodyNotWritten(owned->url(), owned->bodyFile)));
+        continue;
+      }
       if (!transfer.connecting || now - transfer.lastActivity < transfer.idleTimeout) {
         ++it;
         continue;
@@ -853,6 +919,10 @@ class Engine {
     auto wait = std::chrono::milliseconds(1000);
     const auto now = SteadyClock::now();
     for (const auto& [handle, transfer] : transfers_) {
+      if (transfer->bodyFile.gathered() > 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->gatheredSince + kGatherDelay - now);
+        wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
+      }
       if (!transfer->connecting) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->lastActivity + transfer->idleTimeout - now);
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
@@ -863,6 +933,8 @@ class Engine {
   // After the exit hook: keeps the handles and what is in flight reachable, and frees none of
   // it (curl and OpenSSL may be torn down already).
   void parkRemains();
+
+  static constexpr auto kGatherDelay = std::chrono::milliseconds(50);
 
   curl::Multi multi_ = makeMulti();  // made before the worker starts (member order)
   std::atomic<bool> polling_{false};  // the worker waits in poll(), or is about to
@@ -879,11 +951,15 @@ struct Remains {
   curl::Multi multi;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
   std::vector<std::shared_ptr<CurlDataTask>> commanded;
+  std::vector<std::unique_ptr<Transfer>> prepared;  // of commanded starts
 };
 
 void Engine::parkRemains() {
-  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}};
-  for (auto& command : commands_) remains->commanded.push_back(std::move(command.task));
+  auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}, {}};
+  for (auto& command : commands_) {
+    remains->commanded.push_back(std::move(command.task));
+    if (command.transfer) remains->prepared.push_back(std::move(command.transfer));
+  }
   EngineRegistry& registry = engineRegistry();
   std::lock_guard lock(registry.mutex);
   remainsAtExit().push_back(remains);

@@ -119,28 +119,35 @@ TEST_F(URLSessionDownloadTest, AFailedTransferLeavesNoFileBehind) {
 }
 
 // A body that cannot be put on disk fails the task with kCannotWriteToFile, naming the system's
-// cause, and leaves nothing behind. Each disk is made in a child process of its own.
+// cause, and leaves nothing behind: one past the disk's room fails while it arrives (also one that
+// trickles in), a short one only as its file is closed. Each disk is made in a child process of
+// its own.
 class URLSessionFaultyDiskTest : public URLSessionDownloadTest,
                                  public ::testing::WithParamInterface<testsupport::DiskFault> {};
 
 TEST_P(URLSessionFaultyDiskTest, AWriteThatFailsFailsTheTaskWithItsCause) {
   server_.host("/big.bin", std::string(1 << 20, 'b'));
+  server_.host("/short.bin", std::string(100 * 1024, 's'));
+  server_.on("GET", "/trickle", Answer::bytes(std::string(96 * 1024, 't')).dripped(8 * 1024, 20ms));
   if (!testsupport::onFaultyDisk(GetParam(), folder_, 64 * 1024)) return;
-  auto done = download("/big.bin", folder_);
-  ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
-  auto& [location, response, error] = done.value();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->domain(), platform::kURLErrorDomain);
-  EXPECT_EQ(error->code(), platform::urlerror::kCannotWriteToFile);
-  const std::string expected = GetParam() == testsupport::DiskFault::FileSizeLimit
-                                   ? "The body could not be written: File too large"
-                               : GetParam() == testsupport::DiskFault::Full
-                                   ? "The body could not be written: No space left on device"
-                                   : "No file for the body could be made in " + folder_ + ": Read-only file system";
-  EXPECT_EQ(error->userInfo().at("NSDebugDescription"), expected);
-  EXPECT_FALSE(location);
-  EXPECT_FALSE(response);
-  EXPECT_TRUE(entries(folder_).empty());
+  for (const std::string path : {"/big.bin", "/short.bin", "/trickle"}) {
+    SCOPED_TRACE(path);
+    auto done = download(path, folder_);
+    ASSERT_TRUE(done.wait(std::chrono::seconds(20)));
+    auto& [location, response, error] = done.value();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), platform::kURLErrorDomain);
+    EXPECT_EQ(error->code(), platform::urlerror::kCannotWriteToFile);
+    const std::string expected = GetParam() == testsupport::DiskFault::FileSizeLimit
+                                     ? "The body could not be written: File too large"
+                                 : GetParam() == testsupport::DiskFault::Full
+                                     ? "The body could not be written: No space left on device"
+                                     : "No file for the body could be made in " + folder_ + ": Read-only file system";
+    EXPECT_EQ(error->userInfo().at("NSDebugDescription"), expected);
+    EXPECT_FALSE(location);
+    EXPECT_FALSE(response);
+    EXPECT_TRUE(entries(folder_).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, URLSessionFaultyDiskTest,

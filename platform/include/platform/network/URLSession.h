@@ -109,8 +109,9 @@ class URLSession {
   // place or removes it. On failure there is no file and nothing is left behind.
   using DownloadTaskCompletion = std::function<void(std::optional<std::string> location,
                                                     std::optional<HTTPURLResponse> response, ErrorPtr error)>;
-  // A task like dataTask() whose body goes straight into a temporary file in `directory` (which
-  // must exist), so a large body never sits in memory. The file is created when the transfer
+  // A task like dataTask() whose body goes into a temporary file in `directory` (which must
+  // exist) as it arrives, so a large body never sits in memory: pieces are gathered into writes
+  // of up to 128 KiB, none held back longer than 50 ms. The file is created when the transfer
   // starts (mode 0600, name ".download-" + random); a folder where it cannot be made, and a
   // write that fails (a full disk), fail the task with kCannotWriteToFile, whose debug
   // description ends in the system's cause ("...: No space left on device"). The body cap,
