@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -48,6 +49,23 @@ struct Sample {
   long contextSwitches = 0;  // voluntary ones: a thread waited (the involuntary ones follow the load)
   long peakKiB = -1;         // peak resident memory the run added (or the process's own peak); -1: not measured
 };
+
+// This process's resident memory now ("VmRSS:"), or at its peak since the last resetPeak()
+// ("VmHWM:"), in KiB; -1 when it cannot be read.
+inline long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+// Resets the peak to the current size (Linux: "5" into clear_refs).
+inline void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
 
 inline double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -43,15 +43,10 @@ class CurlComparison : public ::testing::Test {
 
   void SetUp() override {
     if (!bench::programAvailable("curl")) GTEST_SKIP() << "no curl command line here";
-    if (auto target = bench::targetFromEnvironment()) {
-      baseURL_ = target->baseURL;
-      caPath_ = target->caPath;
-    } else {
-      if (!server_) server_ = bench::startFileServer();
-      ASSERT_TRUE(server_) << "bench_file_server did not start";
-      baseURL_ = server_->baseURL;
-      caPath_ = server_->caPath;
-    }
+    const auto target = bench::targetOrFileServer(server_);
+    ASSERT_TRUE(target) << "bench_file_server did not start";
+    baseURL_ = target->baseURL;
+    caPath_ = target->caPath;
     auto settings = platform::Settings::get();
     previousCA_ = settings.caBundlePath;
     settings.caBundlePath = caPath_;

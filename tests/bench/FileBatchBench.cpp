@@ -31,33 +31,17 @@ using Files = std::vector<std::shared_ptr<File>>;
 
 constexpr double kTarget = 1.0;
 
-// This process's resident memory now, or at its peak since the last reset, in KiB.
-long statusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
-
-// Resets the peak to the current size (Linux: "5" into clear_refs).
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
 bench::Sample runKit(const std::vector<std::string>& urls, const std::string& caches) {
   auto cache = CacheClient::make(caches);
   auto downloader = std::make_shared<FileDownloader>(platform::URLSession::make());
-  resetPeak();
-  const long before = statusKiB("VmRSS:");
+  bench::resetPeak();
+  const long before = bench::statusKiB("VmRSS:");
   bench::Sample sample = bench::measure([&] {
     testsupport::TestFuture<bool, const Files&> done;
     cache->precacheFiles("bench", urls, "", downloader, done.callback());
     return done.wait(std::chrono::minutes(5)) && done.get<0>();
   });
-  sample.peakKiB = statusKiB("VmHWM:") - before;
+  sample.peakKiB = bench::statusKiB("VmHWM:") - before;
   return sample;
 }
 
@@ -80,15 +64,10 @@ class FileBatchBench : public ::testing::Test {
 
   void SetUp() override {
     if (!bench::programAvailable("curl")) GTEST_SKIP() << "no curl command line here";
-    if (auto target = bench::targetFromEnvironment()) {
-      baseURL_ = target->baseURL;
-      caPath_ = target->caPath;
-    } else {
-      if (!server_) server_ = bench::startFileServer();
-      ASSERT_TRUE(server_) << "bench_file_server did not start";
-      baseURL_ = server_->baseURL;
-      caPath_ = server_->caPath;
-    }
+    const auto target = bench::targetOrFileServer(server_);
+    ASSERT_TRUE(target) << "bench_file_server did not start";
+    baseURL_ = target->baseURL;
+    caPath_ = target->caPath;
     auto settings = platform::Settings::get();
     settings.caBundlePath = caPath_;
     platform::Settings::set(settings);

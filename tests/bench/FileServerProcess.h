@@ -98,4 +98,13 @@ inline std::optional<Target> targetFromEnvironment() {
   return Target{origin, std::string(origin) + "/bench", ca, site ? site : ""};
 }
 
+// The environment's target, or else bench_file_server (started once, kept in `server` for the
+// rest of the program). Null when neither is there.
+inline std::optional<Target> targetOrFileServer(std::unique_ptr<FileServer>& server) {
+  if (auto target = targetFromEnvironment()) return target;
+  if (!server) server = startFileServer();
+  if (!server) return std::nullopt;
+  return Target{"", server->baseURL, server->caPath, ""};
+}
+
 }  // namespace bench

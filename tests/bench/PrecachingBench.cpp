@@ -60,22 +60,6 @@ std::string noise(std::size_t size, unsigned seed) {
   return out;
 }
 
-// This process's resident memory now, or at its peak since the last reset, in KiB.
-long statusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
-
-// Resets the peak to the current size (Linux: "5" into clear_refs).
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
 // A run inside this process, timed by the harness.
 bench::Sample timed(const std::function<bool()>& run) { return bench::measure(run); }
 
@@ -162,10 +146,10 @@ TEST_P(VideoCampaignBench, VersusCurl) {
   client->cacheClient->clearCache();
   bench::Side kit{"kit",
                   [&] {
-                    resetPeak();
-                    const long before = statusKiB("VmRSS:");
+                    bench::resetPeak();
+                    const long before = bench::statusKiB("VmRSS:");
                     bench::Sample sample = timed(precache);
-                    sample.peakKiB = statusKiB("VmHWM:") - before;
+                    sample.peakKiB = bench::statusKiB("VmHWM:") - before;
                     return sample;
                   },
                   [&] { client->cacheClient->clearCache(); }};
