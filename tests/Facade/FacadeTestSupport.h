@@ -183,19 +183,8 @@ class FacadeFixture : public ::testing::Test {
   bool waitFor(const std::string& prefix, std::chrono::duration<double> timeout = std::chrono::seconds(10)) {
     return platform::MainLoop::runUntil([&] { return has(prefix); }, timeout);
   }
-  bool has(const std::string& prefix) const {
-    for (const auto& e : events.events()) {
-      if (e.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> matching(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const auto& e : events.events()) {
-      if (e.rfind(prefix, 0) == 0) found.push_back(e);
-    }
-    return found;
-  }
+  bool has(const std::string& prefix) const { return !matching(prefix).empty(); }
+  std::vector<std::string> matching(const std::string& prefix) const { return events.startingWith({prefix}); }
 
   // Configures against the server with these placements; fails the test when it does not succeed.
   void configureKit(const platform::Json& placements = platform::Json::array()) {

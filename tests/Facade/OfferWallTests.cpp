@@ -69,13 +69,7 @@ class OfferWallTest : public OfferScreensFixture {
   }
   // The events a wall produces, in order.
   std::vector<std::string> wallEvents() const {
-    std::vector<std::string> found;
-    for (const auto& e : events.events()) {
-      for (const char* prefix : {"didReceiveClick", "open ", "completion wall", "report: "}) {
-        if (e.rfind(prefix, 0) == 0) found.push_back(e);
-      }
-    }
-    return found;
+    return events.startingWith({"didReceiveClick", "open ", "completion wall", "report: "});
   }
 };
 

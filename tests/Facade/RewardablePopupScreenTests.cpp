@@ -49,13 +49,7 @@ class RewardablePopupScreenTest : public OfferScreensFixture {
   }
 
   std::vector<std::string> popupEvents() const {
-    std::vector<std::string> found;
-    for (const auto& e : events.events()) {
-      for (const char* prefix : {"didReceiveClick", "open ", "completion popup", "report: "}) {
-        if (e.rfind(prefix, 0) == 0) found.push_back(e);
-      }
-    }
-    return found;
+    return events.startingWith({"didReceiveClick", "open ", "completion popup", "report: "});
   }
   std::vector<std::string> serverTargets(const std::string& prefix) const {
     std::vector<std::string> found;

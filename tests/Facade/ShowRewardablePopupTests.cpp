@@ -46,13 +46,7 @@ class ShowRewardablePopupTest : public OfferScreensFixture {
     return platform::readTextFile(cache()->cacheDirectoryPath() + "/" + offer.identifier + "/index.html").value_or("<none>");
   }
   std::vector<std::string> popupEvents() const {
-    std::vector<std::string> found;
-    for (const auto& e : events.events()) {
-      for (const char* prefix : {"didReceiveClick", "open ", "completion popup", "report: "}) {
-        if (e.rfind(prefix, 0) == 0) found.push_back(e);
-      }
-    }
-    return found;
+    return events.startingWith({"didReceiveClick", "open ", "completion popup", "report: "});
   }
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // Events in arrival order, recorded from any thread, for tests that assert sequences.
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -15,6 +17,19 @@ class EventLog {
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  // The events that start with any of these prefixes, in arrival order.
+  std::vector<std::string> startingWith(std::initializer_list<std::string_view> prefixes) const {
+    std::vector<std::string> found;
+    for (auto& event : events()) {
+      for (std::string_view prefix : prefixes) {
+        if (std::string_view(event).starts_with(prefix)) {
+          found.push_back(std::move(event));
+          break;
+        }
+      }
+    }
+    return found;
   }
   void clear() {
     std::lock_guard lock(mutex_);

@@ -96,12 +96,7 @@ class PrecachingFixture : public ::testing::Test {
     return platform::MainLoop::runUntil([&] { return done.isReady(); }, timeout);
   }
 
-  std::vector<std::string> eventsStartingWith(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& event : events.events())
-      if (event.rfind(prefix, 0) == 0) found.push_back(event);
-    return found;
-  }
+  std::vector<std::string> eventsStartingWith(const std::string& prefix) const { return events.startingWith({prefix}); }
 
   testsupport::ScopedTestCATrust trust;
   testsupport::TestServer server;

@@ -12,13 +12,7 @@ namespace {
 class ScreenLinksTest : public ScreensFixture {
  protected:
   std::vector<std::string> screenEvents() const {
-    std::vector<std::string> found;
-    for (const auto& e : events.events()) {
-      for (const char* prefix : {"didReceiveClick", "open ", "completion screen", "report: "}) {
-        if (e.rfind(prefix, 0) == 0) found.push_back(e);
-      }
-    }
-    return found;
+    return events.startingWith({"didReceiveClick", "open ", "completion screen", "report: "});
   }
 };
 
