@@ -31,6 +31,8 @@ std::atomic<std::uint64_t> nextTaskIdentifier{1};
 // Loopback traffic never goes through a proxy from the environment.
 constexpr const char* kNoProxyHosts = "127.0.0.1,localhost,::1";
 constexpr long kMaxRedirects = 5;
+// Idle connections the session keeps for reuse, over all hosts.
+constexpr long kKeptConnections = 4L * URLSession::kMaximumConnectionsPerHost;
 
 struct Outcome {
   std::optional<Data> body;
@@ -715,7 +717,14 @@ class Engine {
     curl::Multi multi;
     // As the OS: a few connections per host, kept and reused. Transfers past them wait inside
     // curl and start on the next free connection at once, with no round through the callers.
-    if (multi.valid()) multi.setLong(CURLMOPT_MAX_HOST_CONNECTIONS, URLSession::kMaximumConnectionsPerHost);
+    if (!multi.valid()) return multi;
+    multi.setLong(CURLMOPT_MAX_HOST_CONNECTIONS, URLSession::kMaximumConnectionsPerHost);
+    // curl's own bound on idle kept connections follows the number of transfers in the handle
+    // (four each), which dips between one task's end and the next one's start: with five
+    // tasks at a time it closed a kept connection every few dozen transfers, and the next task
+    // paid a new TLS handshake. A fixed bound: every host of a precache (the ad server, a few
+    // CDNs) at its cap.
+    multi.setLong(CURLMOPT_MAXCONNECTS, kKeptConnections);
     return multi;
   }
 

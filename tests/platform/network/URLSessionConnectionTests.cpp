@@ -51,6 +51,33 @@ TEST_F(URLSessionConnectionTest, ManyTransfersToOneHostShareAFewKeptConnections)
   EXPECT_GE(server_.mostAtOnce(), 2u) << "the connections are used side by side";
 }
 
+TEST_F(URLSessionConnectionTest, KeptConnectionsOutlastALullBetweenWaves) {
+  // A wave that ends one transfer at a time leaves the session with no transfer at all for a
+  // moment; the next wave still finds every connection the first one made.
+  constexpr std::size_t kWave = 5;
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  for (std::size_t i = 0; i < kWave; ++i) {
+    const std::string early = "/first/" + std::to_string(i);
+    server_.on("GET", early, Answer::text("first").delayed(std::chrono::milliseconds(40 * i)));
+    first.push_back(server_.url(early));
+    const std::string late = "/second/" + std::to_string(i);
+    server_.on("GET", late, Answer::text("second").delayed(200ms));
+    second.push_back(server_.url(late));
+  }
+  for (auto& done : startAll(first)) {
+    ASSERT_TRUE(done.wait(20s));
+    ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+  }
+  ASSERT_EQ(server_.connectionCount(), kWave);
+  for (auto& done : startAll(second)) {
+    ASSERT_TRUE(done.wait(20s));
+    ASSERT_FALSE(done.get<2>()) << describe(done.get<2>());
+  }
+  EXPECT_EQ(server_.mostAtOnce(), kWave) << "the second wave ran side by side";
+  EXPECT_EQ(server_.connectionCount(), kWave) << "no kept connection was closed in the lull";
+}
+
 TEST_F(URLSessionConnectionTest, WaitingForABusyHostsConnectionIsNotIdleness) {
   // Every connection is busy with a slow but moving answer for over a second; the last transfer
   // waits that long with an idle time-out of 0.4 s, and still succeeds once one is free.

@@ -28,7 +28,9 @@
 //   name and port) at a time, as the OS's default. A task that finds them all busy waits for
 //   one; the wait does not count against its idle time-out (it does against the transfer
 //   ceiling). One that needs a new connection (any method but GET and HEAD) closes an idle
-//   kept one to make room. Over HTTP/2 the tasks to one host share one connection.
+//   kept one to make room. Over HTTP/2 the tasks to one host share one connection. Idle
+//   connections are kept, up to four times kMaximumConnectionsPerHost in all, however few
+//   tasks run meanwhile.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
 // - At process exit (return from main, exit()) every session's worker stops before libcurl and
