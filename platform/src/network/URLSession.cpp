@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -198,33 +199,41 @@ constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
 
 // Faults a large body's pages in ahead of the writer, on the global queue, so that the kernel's
 // zeroing of fresh memory runs beside the download instead of on the worker's path (on a
-// 256 MiB body that is a good part of the worker's time). Populating never changes the bytes,
-// but it must not touch memory the body has left: stop() returns only once no step runs, and
-// the body is neither handed over, grown nor freed before it.
+// 256 MiB body that is a good part of the worker's time). Several lanes, each taking every
+// kLanes-th huge page front to back: where fresh memory is slow to fault in (a VM whose host
+// backs guest memory on first touch, up to 4 ms per MiB), one thread fell behind the download
+// and the writer met the unpopulated pages itself. Populating never changes the bytes, but it
+// must not touch memory the body has left: stop() returns only once no step runs, and the body
+// is neither handed over, grown nor freed before it.
 class Prefault {
  public:
+  static constexpr std::uintptr_t kLanes = 4;
+
   static std::shared_ptr<Prefault> begin(std::uintptr_t first, std::uintptr_t last) {
     auto prefault = std::make_shared<Prefault>();
-    DispatchQueue::global()->async([prefault, first, last] {
-      for (std::uintptr_t page = first; page < last; page += kHugePageBytes) {
-        std::lock_guard lock(prefault->mutex_);
-        if (prefault->stopped_) return;
-        // Fails on kernels before 5.14: then the writer faults the pages in, as without this.
-        if (::madvise(reinterpret_cast<void*>(page), std::min(kHugePageBytes, last - page), MADV_POPULATE_WRITE) != 0) {
-          return;
+    for (std::uintptr_t lane = 0; lane < kLanes && first + lane * kHugePageBytes < last; ++lane) {
+      DispatchQueue::global()->async([prefault, first, last, lane] {
+        for (std::uintptr_t page = first + lane * kHugePageBytes; page < last; page += kLanes * kHugePageBytes) {
+          std::shared_lock lock(prefault->mutex_);  // steps of the lanes run side by side
+          if (prefault->stopped_) return;
+          // Fails on kernels before 5.14: then the writer faults the pages in, as without this.
+          if (::madvise(reinterpret_cast<void*>(page), std::min(kHugePageBytes, last - page), MADV_POPULATE_WRITE) !=
+              0) {
+            return;
+          }
         }
-      }
-    });
+      });
+    }
     return prefault;
   }
 
   void stop() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);  // waits for the steps under way
     stopped_ = true;
   }
 
  private:
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   bool stopped_ = false;
 };
 

@@ -38,10 +38,10 @@
 //   nothing crashes or hangs, and what they hold is left alone rather than destroyed while the
 //   process's statics go away.
 // - Bodies are held in memory. One past a few MiB is asked to live on huge pages, and its
-//   announced length is faulted in ahead of the download on the global queue. The first
-//   session sets glibc's malloc to keep freed blocks of up to a few MiB for reuse (mmap
-//   threshold 4 MiB, trim threshold 16 MiB) unless GLIBC_TUNABLES sets malloc's own, so a run
-//   of such bodies does not fault in fresh pages for each.
+//   announced length is faulted in ahead of the download by a few jobs on the global queue.
+//   The first session sets glibc's malloc to keep freed blocks of up to a few MiB for reuse
+//   (mmap threshold 4 MiB, trim threshold 16 MiB) unless GLIBC_TUNABLES sets malloc's own, so
+//   a run of such bodies does not fault in fresh pages for each.
 #include <cstdint>
 #include <functional>
 #include <memory>
