@@ -75,6 +75,20 @@ class NativeAdTest : public FacadeFixture {
                queueName() + "]");
     };
   }
+  // Configures the kit and precaches ad "1", its files hosted, for a placement with the default
+  // options, as recorder "p". The ad, or null once a check has failed.
+  NativeAds::value_type precacheOneAd(const std::string& placement) {
+    configureKit();
+    answerAds({"1"});
+    hostFiles("1");
+    Velantrix::precacheNativeAds(placement, nullptr, platform::DispatchQueue::main(), adsRecorder("p"));
+    if (!waitFor("completion p")) {
+      ADD_FAILURE() << "no completion for " << placement;
+      return nullptr;
+    }
+    EXPECT_EQ(matching("completion p"), std::vector<std::string>{"completion p 1 null [main]"});
+    return received["p"].empty() ? nullptr : received["p"][0];
+  }
   std::shared_ptr<VelantrixNativeAdOptions> options(bool download = true, std::int64_t count = 1) {
     auto o = std::make_shared<VelantrixNativeAdOptions>();
     o->setShouldDownloadAssets(download);
@@ -181,15 +195,10 @@ TEST_F(NativeAdTest, OneAdsFailedDownloadFailsTheBatchAndKeepsTheOthersFiles) {
 }
 
 TEST_F(NativeAdTest, APlacementIdWithASlashGetsItsFilesInASubfolderOfTheCache) {
-  configureKit();
-  answerAds({"1"});
-  hostFiles("1");
-  Velantrix::precacheNativeAds("home/banner", nullptr, platform::DispatchQueue::main(), adsRecorder("p"));
-  ASSERT_TRUE(waitFor("completion p"));
-  EXPECT_EQ(matching("completion p"), std::vector<std::string>{"completion p 1 null [main]"});
+  auto ad = precacheOneAd("home/banner");
+  ASSERT_TRUE(ad);
   EXPECT_EQ(matching("didPrecache"), std::vector<std::string>{"didPrecache home/banner [main]"});
   const std::string folder = cache()->cacheDirectoryPath() + "/home/banner";
-  auto ad = received["p"].at(0);
   EXPECT_EQ(ad->assets()[0]->filePath(), folder + "/img/1.png");
   EXPECT_EQ(NativeAdAccess::appIconFilePath(*ad), folder + "/icons/1.png");
   ASSERT_NE(ad->appIconImage(), nullptr);
@@ -258,13 +267,8 @@ TEST_F(NativeAdTest, HostReportsSendOneRequestEachAndNothingBeforeConfigure) {
 }
 
 TEST_F(NativeAdTest, PrecachedAdShownInAWindowReportsOneImpressionAndOneClick) {
-  configureKit();
-  answerAds({"1"});
-  hostFiles("1");
-  Velantrix::precacheNativeAds("native-1", nullptr, platform::DispatchQueue::main(), adsRecorder("p"));
-  ASSERT_TRUE(waitFor("completion p"));
-  ASSERT_EQ(matching("completion p"), std::vector<std::string>{"completion p 1 null [main]"});
-  auto ad = received["p"][0];
+  auto ad = precacheOneAd("native-1");
+  ASSERT_TRUE(ad);
   ASSERT_TRUE(ad->assets()[0]->filePath());
 
   auto window = platform::Window::make();

@@ -27,6 +27,21 @@ std::string fill(const std::string& html, const Json& offerMap) {
   return RewardablePopupController(nullptr, offer).processHTML(html);
 }
 
+// A template, the offer's map, and the page the filler must make of them.
+struct FillCase {
+  const char* name;
+  std::string html;
+  Json offer;
+  std::string expected;
+};
+
+void expectFills(const std::vector<FillCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fill(c.html, c.offer), c.expected);
+  }
+}
+
 // Parsed from JSON text, so each number has the form the server would give it.
 const std::vector<std::pair<std::string, std::string>> kNumberTexts = {
     {"100", "100"},
@@ -73,13 +88,7 @@ TEST(RewardablePopupController, ValuesWithoutTextKeepTheirPlaceholder) {
 }
 
 TEST(RewardablePopupController, PlaceholdersAreFilledLiterallyEverywhere) {
-  struct Case {
-    const char* name;
-    std::string html;
-    Json offer;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FillCase> cases = {
       {"empty map", "<p>{{a}}</p>", Json::object(), "<p>{{a}}</p>"},
       {"empty template", "", Json{{"a", "x"}}, ""},
       {"every occurrence", "{{a}}-{{a}}-{{a}}", Json{{"a", "x"}}, "x-x-x"},
@@ -94,10 +103,7 @@ TEST(RewardablePopupController, PlaceholdersAreFilledLiterallyEverywhere) {
       {"earlier key does not fill a later value", "{{b}}", Json{{"a", "A"}, {"b", "<{{a}}>"}}, "<{{a}}>"},
       {"the argument may shrink", "{{long_key_name}}", Json{{"long_key_name", ""}}, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fill(c.html, c.offer), c.expected);
-  }
+  expectFills(cases);
 }
 
 TEST(RewardablePopupController, CanonicallyEquivalentKeysMatch) {
@@ -117,13 +123,7 @@ TEST(RewardablePopupController, OnlyThePlaceholdersChange) {
   const std::string ohm = "\xE2\x84\xA6";            // U+2126, NFC makes it U+03A9
   const std::string compatibility = "\xEF\xA4\x80";  // U+F900, NFC makes it U+8C48
   const std::string jamo = "\xE1\x84\x80\xE1\x85\xA1";  // U+1100 U+1161, NFC makes it U+AC00
-  struct Case {
-    const char* name;
-    std::string html;
-    Json offer;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FillCase> cases = {
       {"decomposed text before a placeholder", "Caf" + decomposedE + " {{name}}", Json{{"name", "N"}},
        "Caf" + decomposedE + " N"},
       {"decomposed text, no placeholder", "Caf" + decomposedE, Json{{"name", "N"}}, "Caf" + decomposedE},
@@ -141,10 +141,7 @@ TEST(RewardablePopupController, OnlyThePlaceholdersChange) {
       {"an accent before the opening brace", decomposedE + "{{name}}", Json{{"name", "N"}}, decomposedE + "N"},
       {"not UTF-8: byte for byte", "\xFF{{name}}" + decomposedE, Json{{"name", "N"}}, "\xFFN" + decomposedE},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fill(c.html, c.offer), c.expected);
-  }
+  expectFills(cases);
 }
 
 // The same rule written the slow way: a match is any stretch that starts and ends where the

@@ -30,6 +30,10 @@ class CampaignEndCardTest : public CampaignFixture {
   const std::vector<platform::WebLoad>& loads(const std::shared_ptr<CampaignVC>& screen) {
     return screen->webView()->wkWebView()->loads();
   }
+  // The show ended as a shown one: no error, the screen gone.
+  void expectCompletedShow() {
+    EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+  }
   // The engine behind the screen's web view, whichever the system version chose.
   static platform::WebEngineView& engine(const std::shared_ptr<CampaignVC>& screen) {
     const auto& view = screen->webView();
@@ -114,7 +118,7 @@ TEST_F(CampaignEndCardTest, BridgeAnswersByScheme) {
               row.answer);
     EXPECT_EQ(screen->hasEnded(), row.ends);
     if (row.ends) {
-      EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+      expectCompletedShow();
     }
     screen->close();
   }
@@ -142,7 +146,7 @@ TEST_F(CampaignEndCardTest, ClickLoadsTheTrackingPageReportsTellsTheDelegateAndS
   platform::MainLoop::runUntilIdle();
   EXPECT_EQ(root->presentedViewController(), nullptr);
   EXPECT_EQ(screen->presentedViewController(), nullptr);
-  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+  expectCompletedShow();
   EXPECT_TRUE(matching("report: ").empty());
 }
 
@@ -179,7 +183,7 @@ TEST_F(CampaignEndCardTest, AClickHandsTheViewToTheTrackingPageWhoseRedirectsThe
       platform::Clock::advance(platform::ViewController::kTransitionDuration);
       screen->storeProductViewController()->closeForTesting();
       platform::MainLoop::runUntilIdle();
-      EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+      expectCompletedShow();
     }
   }
 }
@@ -352,7 +356,7 @@ TEST_F(CampaignEndCardTest, ReportFinishedOnAPlayableRevealsTheCloseButtonAtOnce
   EXPECT_FALSE(screen->isCloseTimerRunning());
   ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
   std::dynamic_pointer_cast<platform::Control>(screen->closeWebViewButton())->sendActions(platform::ControlEvents::kTouchUpInside);
-  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+  expectCompletedShow();
 }
 
 TEST_F(CampaignEndCardTest, RewardIsAskedOnceAndGrantedOnTheMainQueueWhenTheServerAgrees) {
@@ -466,7 +470,7 @@ TEST_F(CampaignEndCardTest, TheFirstEndingWins) {
   screen->webView()->wkWebView()->failNavigationForTesting(
       std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "gone"));
   platform::MainLoop::runUntilIdle();
-  EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+  expectCompletedShow();
   EXPECT_TRUE(matching("report: ").empty());
 }
 
@@ -488,7 +492,7 @@ TEST_F(CampaignEndCardTest, APlayableWhosePageBreaksOffAfterItStartedCountsDownT
     platform::Clock::advance(0.2);
     ASSERT_FALSE(screen->closeWebViewButton()->isHidden());
     std::dynamic_pointer_cast<platform::Control>(screen->closeWebViewButton())->sendActions(platform::ControlEvents::kTouchUpInside);
-    EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
+    expectCompletedShow();
     EXPECT_TRUE(matching("report: ").empty());
   }
 }

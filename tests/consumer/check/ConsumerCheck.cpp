@@ -79,23 +79,28 @@ std::vector<std::string> serverEnvironment(const TestServer& server) {
   return {"VELANTRIX_BASE_URL=" + server.baseURL(), "VELANTRIX_CA_BUNDLE=" + testsupport::testCertificates().caPath};
 }
 
+// Runs a host program against a fresh server that answers its session start with `answer`,
+// and checks that it ended by itself with `status` after starting one session for `appId`.
+void expectOneSessionStart(const std::vector<std::string>& arguments, const std::string& answer, int status,
+                           const std::string& appId) {
+  SCOPED_TRACE(arguments.front());
+  TestServer server;
+  ASSERT_NE(server.port(), 0);
+  server.on("POST", "/api/init", Answer::json(answer));
+  const ChildResult result = runChild(arguments, serverEnvironment(server), std::chrono::seconds(60));
+  ASSERT_TRUE(result.exited) << "it did not end by itself";
+  EXPECT_EQ(result.status, status) << answer;
+  const auto starts = server.requests("/api/init");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].body.find(appId), std::string::npos) << starts[0].body;
+}
+
 TEST(Consumer, HostStartsASessionWithTheTestServer) {
   const std::string host = requiredEnvironment("VELANTRIX_CONSUMER_HOST");
   const std::string resources = requiredEnvironment("VELANTRIX_CONSUMER_RESOURCES");
   ASSERT_FALSE(host.empty()) << "set VELANTRIX_CONSUMER_HOST to the host program";
   ASSERT_FALSE(resources.empty()) << "set VELANTRIX_CONSUMER_RESOURCES to the kit's resources folder";
-
-  TestServer server;
-  ASSERT_NE(server.port(), 0);
-  server.on("POST", "/api/init", Answer::json(R"({"status":"success","token":"consumer-token"})"));
-
-  const ChildResult result = runChild({host, resources}, serverEnvironment(server), std::chrono::seconds(60));
-  ASSERT_TRUE(result.exited) << host << " did not end by itself";
-  EXPECT_EQ(result.status, 0) << host << " failed";
-
-  const auto starts = server.requests("/api/init");
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_NE(starts[0].body.find("consumer-app"), std::string::npos) << starts[0].body;
+  expectOneSessionStart({host, resources}, R"({"status":"success","token":"consumer-token"})", 0, "consumer-app");
 }
 
 // The README's program exits by itself once configure has answered: 0 for a session, 1 for a
@@ -103,22 +108,8 @@ TEST(Consumer, HostStartsASessionWithTheTestServer) {
 TEST(Consumer, ReadmeProgramExitsAfterConfigureWithItsOutcome) {
   const std::string program = sibling("readme_host");
   ASSERT_FALSE(program.empty()) << "set VELANTRIX_CONSUMER_HOST to the host program";
-  struct Case {
-    const char* answer;
-    int status;
-  };
-  for (const Case& c : {Case{R"({"status":"success","token":"readme-token"})", 0},
-                        Case{R"({"status":"error","error":"Unknown app."})", 1}}) {
-    TestServer server;
-    ASSERT_NE(server.port(), 0);
-    server.on("POST", "/api/init", Answer::json(c.answer));
-    const ChildResult result = runChild({program}, serverEnvironment(server), std::chrono::seconds(60));
-    ASSERT_TRUE(result.exited) << program << " did not end by itself";
-    EXPECT_EQ(result.status, c.status) << c.answer;
-    const auto starts = server.requests("/api/init");
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_NE(starts[0].body.find("your-app-id"), std::string::npos) << starts[0].body;
-  }
+  expectOneSessionStart({program}, R"({"status":"success","token":"readme-token"})", 0, "your-app-id");
+  expectOneSessionStart({program}, R"({"status":"error","error":"Unknown app."})", 1, "your-app-id");
 }
 
 // A host with its own poll() loop: the session's answer, posted from the URL session's thread,
@@ -126,13 +117,7 @@ TEST(Consumer, ReadmeProgramExitsAfterConfigureWithItsOutcome) {
 TEST(Consumer, PollHostRunsTheKitFromItsOwnLoop) {
   const std::string program = sibling("poll_host");
   ASSERT_FALSE(program.empty()) << "set VELANTRIX_CONSUMER_HOST to the host program";
-  TestServer server;
-  ASSERT_NE(server.port(), 0);
-  server.on("POST", "/api/init", Answer::json(R"({"status":"success","token":"poll-token"})"));
-  const ChildResult result = runChild({program}, serverEnvironment(server), std::chrono::seconds(60));
-  ASSERT_TRUE(result.exited) << program << " did not end by itself";
-  EXPECT_EQ(result.status, 0) << program << " failed";
-  EXPECT_EQ(server.requests("/api/init").size(), 1u);
+  expectOneSessionStart({program}, R"({"status":"success","token":"poll-token"})", 0, "poll-host-app");
 }
 
 }  // namespace
