@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ArgumentVector.h"
+
 extern char** environ;
 
 namespace bench {
@@ -136,9 +138,7 @@ inline Sample runProgram(const std::vector<std::string>& arguments, bool peak = 
     if (measurePeak) close(fd);
   }
   if (measurePeak) copies.insert(copies.begin(), {gnuTime(), "--format=%M", "--output", peakFile});
-  std::vector<char*> argv;
-  for (auto& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = testsupport::nullTerminated(copies);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ArgumentVector.h"
 #include "support/TestEnvironment.h"
 
 extern char** environ;
@@ -34,9 +35,7 @@ ChildResult runChildProcess(const std::vector<std::string>& arguments, std::chro
   const std::string outPath = folder + "/stdout";
   const std::string errPath = folder + "/stderr";
   std::vector<std::string> copies = arguments;
-  std::vector<char*> argv;
-  for (auto& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = testsupport::nullTerminated(copies);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

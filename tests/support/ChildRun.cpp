@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ArgumentVector.h"
 
 extern char** environ;
 
@@ -68,12 +69,8 @@ ChildOutcome runChild(const std::vector<std::string>& launcher,
   variables.push_back(std::string(kChildVariable) + "=1");
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
 
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = testsupport::nullTerminated(arguments);
+  std::vector<char*> envp = testsupport::nullTerminated(variables);
 
   ChildOutcome outcome;
   int pipeEnds[2];

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ArgumentVector.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServer.h"
@@ -115,9 +116,7 @@ NginxServer::NginxServer() {
 
   std::vector<std::string> arguments = {nginx, "-p", root.string() + "/", "-c", (root / "nginx.conf").string(),
                                         "-e", (root / "error.log").string(), "-g", "daemon off;"};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = testsupport::nullTerminated(arguments);
   pid_t pid = -1;
   if (!config || ports_[0] == 0 || ports_[1] == 0 ||
       posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {

@@ -34,6 +34,18 @@ class CampaignEndCardTest : public CampaignFixture {
   void expectCompletedShow() {
     EXPECT_EQ(matching("completion show"), std::vector<std::string>{"completion show true null [main] showing=no"});
   }
+  void expectCompletedShowWithoutReports() {
+    expectCompletedShow();
+    EXPECT_TRUE(matching("report: ").empty());
+  }
+  // The page on show fails as a network would fail it, and what that starts on the main queue
+  // runs. False when there was no page to fail.
+  bool failPage(const std::shared_ptr<CampaignVC>& screen, int code, const std::string& text) {
+    const bool failed =
+        engine(screen).failNavigationForTesting(std::make_shared<platform::Error>("NSURLErrorDomain", code, text));
+    platform::MainLoop::runUntilIdle();
+    return failed;
+  }
   // The engine behind the screen's web view, whichever the system version chose.
   static platform::WebEngineView& engine(const std::shared_ptr<CampaignVC>& screen) {
     const auto& view = screen->webView();
@@ -146,8 +158,7 @@ TEST_F(CampaignEndCardTest, ClickLoadsTheTrackingPageReportsTellsTheDelegateAndS
   platform::MainLoop::runUntilIdle();
   EXPECT_EQ(root->presentedViewController(), nullptr);
   EXPECT_EQ(screen->presentedViewController(), nullptr);
-  expectCompletedShow();
-  EXPECT_TRUE(matching("report: ").empty());
+  expectCompletedShowWithoutReports();
 }
 
 TEST_F(CampaignEndCardTest, AClickHandsTheViewToTheTrackingPageWhoseRedirectsThenFollow) {
@@ -467,11 +478,8 @@ TEST_F(CampaignEndCardTest, TheFirstEndingWins) {
   ASSERT_TRUE(screen);
   screen->close();
   EXPECT_FALSE(click(screen, "closead://"));
-  screen->webView()->wkWebView()->failNavigationForTesting(
-      std::make_shared<platform::Error>("NSURLErrorDomain", -1100, "gone"));
-  platform::MainLoop::runUntilIdle();
-  expectCompletedShow();
-  EXPECT_TRUE(matching("report: ").empty());
+  failPage(screen, -1100, "gone");
+  expectCompletedShowWithoutReports();
 }
 
 TEST_F(CampaignEndCardTest, APlayableWhosePageBreaksOffAfterItStartedCountsDownToItsCloseButton) {
@@ -482,9 +490,7 @@ TEST_F(CampaignEndCardTest, APlayableWhosePageBreaksOffAfterItStartedCountsDownT
     auto screen = showPlayable();
     ASSERT_TRUE(screen);
     for (int tick = 1; tick <= 5; ++tick) platform::Clock::advance(0.2);
-    EXPECT_TRUE(engine(screen).failNavigationForTesting(
-        std::make_shared<platform::Error>("NSURLErrorDomain", -1005, "The network connection was lost.")));
-    platform::MainLoop::runUntilIdle();
+    EXPECT_TRUE(failPage(screen, -1005, "The network connection was lost."));
     EXPECT_FALSE(screen->hasEnded());
     EXPECT_EQ(completions(), 0u);
     for (int tick = 6; tick <= 24; ++tick) platform::Clock::advance(0.2);
@@ -492,8 +498,7 @@ TEST_F(CampaignEndCardTest, APlayableWhosePageBreaksOffAfterItStartedCountsDownT
     platform::Clock::advance(0.2);
     ASSERT_FALSE(screen->closeWebViewButton()->isHidden());
     std::dynamic_pointer_cast<platform::Control>(screen->closeWebViewButton())->sendActions(platform::ControlEvents::kTouchUpInside);
-    expectCompletedShow();
-    EXPECT_TRUE(matching("report: ").empty());
+    expectCompletedShowWithoutReports();
   }
 }
 

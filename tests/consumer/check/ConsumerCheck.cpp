@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ArgumentVector.h"
 #include "support/TestCertificates.h"
 #include "support/TestServer.h"
 
@@ -41,13 +42,9 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
     if (text.rfind("VELANTRIX_RESOURCES_DIR=", 0) != 0) entries.push_back(text);
   }
   entries.insert(entries.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = testsupport::nullTerminated(entries);
   std::vector<std::string> args = arguments;
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = testsupport::nullTerminated(args);
 
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return {};

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ArgumentVector.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServer.h"
@@ -50,9 +51,7 @@ HelperRun startHelper(int number, const std::string& baseURL, const std::string&
   run.errorPath = folder + "/run-" + std::to_string(number) + ".err";
   std::vector<std::string> arguments = {VELANTRIX_EXIT_HELPER, baseURL, testsupport::testCertificates().caPath,
                                         std::to_string(number), folder};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = testsupport::nullTerminated(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
