@@ -54,7 +54,9 @@ std::string queueName() {
 
 void say(const std::string& text) {
   std::lock_guard lock(outputMutex);
-  std::cout << "host: " << text << std::endl;
+  // One write for the whole line: the kit writes its log lines to the same stdout from its own
+  // threads, and would otherwise land between the text and its newline.
+  std::cout << ("host: " + text + "\n") << std::flush;
 }
 
 // "[queue] text", from wherever it is called.
