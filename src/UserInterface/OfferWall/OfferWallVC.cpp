@@ -58,7 +58,11 @@ std::optional<platform::URL> OfferWallVC::pageURL(const std::string& host, const
   // A host setting holding a path, a query, user info or nothing would send the user's ids to
   // some other page (or none).
   if (!url || url->scheme() != "https" || url->host().empty() || url->encodedPath() != "/ioswidget/") return std::nullopt;
-  const std::string authority = url->host() + (url->port() ? ":" + std::to_string(*url->port()) : std::string());
+  std::string authority = url->host();
+  if (const auto port = url->port()) {
+    authority += ':';
+    authority += std::to_string(*port);
+  }
   if (authority != host) return std::nullopt;
   return url;
 }
