@@ -58,6 +58,7 @@ std::optional<platform::URL> OfferWallVC::pageURL(const std::string& host, const
   // A host setting holding a path, a query, user info or nothing would send the user's ids to
   // some other page (or none).
   if (!url || url->scheme() != "https" || url->host().empty() || url->encodedPath() != "/ioswidget/") return std::nullopt;
+  // Appended, not joined with "+": GCC 12 at -O3 warns -Wrestrict (falsely) on ":" + a string.
   std::string authority = url->host();
   if (const auto port = url->port()) {
     authority += ':';
