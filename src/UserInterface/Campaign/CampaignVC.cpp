@@ -467,18 +467,18 @@ bool CampaignVC::shouldStartLoadWith(WebView&, const platform::URLRequest& reque
   const std::string scheme = schemeOf(request.url);
   if (scheme.empty()) return true;
   if (scheme == "itms-appss") return false;
-  const bool kitLink = scheme == "closead" || scheme == "reportclick" || scheme == "replay" || scheme == "reportfinished";
-  if (!kitLink) return true;
-  // The kit's links act only on the page the user sees, and never after the end: a hidden
-  // end card cannot close the screen, click or earn a reward.
-  if (ended_ || !pageRevealed_) return false;
+  if (!ScreenLinks::isKitScheme(scheme)) return true;
+  // The kit's links act only on the campaign's own page while the user sees it, and never
+  // after the end: a hidden end card cannot close the screen, click or earn a reward, and the
+  // tracking page (a server's redirects, its links) cannot click again, close or replay.
+  if (ended_ || !pageRevealed_ || trackingPageLoaded_) return false;
   if (scheme == "closead") {
     end(true, nullptr);
   } else if (scheme == "reportclick") {
     reportClick();
   } else if (scheme == "replay") {
     showPlayer();
-  } else {
+  } else if (scheme == "reportfinished") {
     if (campaign_) client_->httpClient->reportFinished(campaign_->impressionID);
     rewardUserIfNeeded();
     showCloseButtonIfNeeded();

@@ -144,7 +144,8 @@ class CampaignVC : public BaseViewController,
   double closeButtonCounter_ = 0;
   // The page is on show (not covered by the player): only then do the kit's links act.
   bool pageRevealed_ = false;
-  // The campaign's own page gave way to the tracking page after a click.
+  // A click sent the tracking page on its way: the campaign's own page gives way to it, and the
+  // kit's links act no more.
   bool trackingPageLoaded_ = false;
   // A failure of the campaign's page, kept until the page is to be shown.
   platform::ErrorPtr pageLoadError_;

@@ -1,5 +1,7 @@
 // The page: the close countdown, the bridge's links, the click with its store sheet, the
 // reward, and the one ending of the screen.
+#include <algorithm>
+
 #include "UserInterface/Campaign/CampaignTestSupport.h"
 #include "platform/webkit/WebPlatform.h"
 #include "velantrix/UIViewController+Velantrix.h"
@@ -199,6 +201,78 @@ TEST_F(CampaignEndCardTest, AClickHandsTheViewToTheTrackingPageWhoseRedirectsThe
   }
 }
 
+// The tracking page, on its way or on show, is the server's: a redirect or a link of it to one
+// of the kit's links is refused and does nothing, on either engine. The click counts once, and
+// the sheet's close ends the screen as a shown one.
+TEST_F(CampaignEndCardTest, TheTrackingPageCannotUseTheKitsLinks) {
+  enum class Way { Redirect, Link };
+  const std::string tracking = "https://track.example/click";
+  for (const char* version : {"9.0", "8.4"}) {
+    useEngine(version);
+    for (bool playable : {false, true}) {
+      for (Way way : {Way::Redirect, Way::Link}) {
+        for (const char* link : {"reportclick://", "closead://", "replay://", "reportfinished://"}) {
+          SCOPED_TRACE(std::string(version) + (playable ? " playable " : " end card ") +
+                       (way == Way::Redirect ? "redirects to " : "links to ") + link);
+          events.clear();
+          server.clearRequests();
+          // Rewarded: a video asks for its reward at its end, a playable only by its page.
+          CampaignShape shape;
+          shape.adUnitType = "rewarded_video";
+          std::shared_ptr<CampaignVC> screen;
+          if (playable) {
+            shape.type = "playable";
+            cacheCampaign(shape);
+            screen = show();
+          } else {
+            screen = showEndCard(shape);
+            ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
+            ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
+          }
+          ASSERT_TRUE(screen);
+          auto& web = engine(screen);
+          const auto card = web.currentURL();
+          ASSERT_TRUE(card);
+          ASSERT_TRUE(web.clickLinkForTesting(*platform::URL::parse("reportclick://")));
+          platform::MainLoop::runUntilIdle();
+          ASSERT_TRUE(web.isLoading());
+          if (way == Way::Redirect) {
+            EXPECT_FALSE(web.redirectForTesting(*platform::URL::parse(link)));
+          } else {
+            ASSERT_TRUE(web.finishLoadingForTesting());
+            EXPECT_FALSE(web.clickLinkForTesting(*platform::URL::parse(link)));
+          }
+          platform::MainLoop::runUntilIdle();
+
+          // Not loaded, and nothing done: no second tracking page, no replay, no close button.
+          EXPECT_EQ(web.currentURL(), way == Way::Redirect ? *card : tracking);
+          EXPECT_EQ(std::count_if(web.loads().begin(), web.loads().end(),
+                                  [&](const platform::WebLoad& load) { return load.url == tracking; }),
+                    1);
+          EXPECT_FALSE(screen->hasEnded());
+          EXPECT_EQ(screen->presentedViewController(), screen->storeProductViewController());
+          EXPECT_TRUE(screen->playerPlaceholder()->isHidden());
+          if (playable) {
+            EXPECT_TRUE(screen->isCloseTimerRunning());
+            EXPECT_TRUE(screen->closeWebViewButton()->isHidden());
+          }
+
+          platform::Clock::advance(platform::ViewController::kTransitionDuration);
+          screen->storeProductViewController()->closeForTesting();
+          ASSERT_TRUE(waitForHits("/api/impressions/imp-1/click", 1));
+          settleNetwork();
+          expectCompletedShowWithoutReports();
+          EXPECT_EQ(root->presentedViewController(), nullptr);
+          EXPECT_EQ(matching("didReceiveClick"), std::vector<std::string>{"didReceiveClick p1 [main]"});
+          EXPECT_EQ(server.hits("/api/impressions/imp-1/click"), 1u);
+          EXPECT_EQ(server.hits("/api/impressions/imp-1/finished"), playable ? 0u : 1u);
+          EXPECT_EQ(server.hits("/api/canReward/p1"), playable ? 0u : 1u);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CampaignEndCardTest, WithoutAUsableTrackingURLOnlyTheSheetShows) {
   // Without a server parameter the report carries no parameters.
   for (const char* tracking : {"", "https://track.example/a b"}) {
@@ -232,11 +306,13 @@ TEST_F(CampaignEndCardTest, ClickWithoutServerParameterSendsNoParameters) {
 }
 
 TEST_F(CampaignEndCardTest, EndingWhileTheSheetIsUpTakesBothAway) {
-  auto screen = showEndCard();
+  // No tracking URL: the card stays, and its own link closes the ad while the sheet is up.
+  CampaignShape shape;
+  shape.trackingURL = "";
+  auto screen = showEndCard(shape);
   ASSERT_TRUE(screen);
   EXPECT_TRUE(click(screen, "reportclick://"));
   platform::Clock::advance(platform::ViewController::kTransitionDuration);
-  // The tracking page closes the ad while the sheet is up.
   EXPECT_TRUE(click(screen, "closead://"));
   platform::MainLoop::runUntilIdle();
   EXPECT_EQ(root->presentedViewController(), nullptr);
@@ -258,8 +334,10 @@ TEST_F(CampaignEndCardTest, EndingAtAnyMomentOfTheSheetTakesBothAwayBeforeTheHos
   for (const auto& [moment, momentName] : moments) {
     for (const auto& [way, wayName] : ways) {
       SCOPED_TRACE(std::string(wayName) + " while the sheet is " + momentName);
+      // No tracking URL: the page stays under the sheet, and its own "closead" still acts.
       CampaignShape shape;
       shape.type = "playable";
+      shape.trackingURL = "";
       cacheCampaign(shape);
       std::vector<std::string> heard;
       Velantrix::showCampaign(kPlacement, nullptr, [&](bool success, ErrorPtr error) {
@@ -290,7 +368,7 @@ TEST_F(CampaignEndCardTest, EndingAtAnyMomentOfTheSheetTakesBothAwayBeforeTheHos
         }
       }
       if (way == Way::ClosedLink) {
-        EXPECT_TRUE(click(screen, "closead://"));  // the tracking page's script closes the ad
+        EXPECT_TRUE(click(screen, "closead://"));  // the page's script closes the ad
       } else if (way == Way::CloseButton) {
         if (moment == Moment::Shown) {
           // The sheet covers the whole screen: a finger cannot reach the button under it.
