@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "Extensions/ErrorExtensions.h"
 #include "Facade/OfferScreensTestSupport.h"
 #include "UserInterface/OfferWall/OfferWallVC.h"
+#include "platform/webkit/WebPlatform.h"
 
 namespace velantrix::facade_testing {
 namespace {
@@ -53,6 +55,11 @@ class OfferWallTest : public OfferScreensFixture {
     auto settings = platform::Settings::get();
     settings.offerWallHost = kHost;
     platform::Settings::set(settings);
+  }
+
+  void TearDown() override {
+    OfferScreensFixture::TearDown();
+    platform::WebPlatform::setSystemVersion(std::nullopt);
   }
 
   std::shared_ptr<OfferWallVC> presentedWall() {
@@ -172,6 +179,58 @@ TEST_F(OfferWallTest, APageThatCannotConnectEndsTheWallOnceWithItsError) {
   for (const auto& event : seen) EXPECT_EQ(event.find("later"), std::string::npos) << event;
   EXPECT_FALSE(Velantrix::isShowingAds());
   EXPECT_FALSE(root->presentedViewController());
+}
+
+// The legacy engine tells every failure of a navigation alike: each ends a finished wall with
+// its error, but for a link to a scheme the engine cannot show (another app's), which keeps it.
+TEST_F(OfferWallTest, OnTheLegacyEngineAFailingLaterNavigationEndsTheWall) {
+  configureKit();
+  platform::WebPlatform::setSystemVersion(platform::OperatingSystemVersion::parse("8.4"));
+  enum class Then { OtherApp, Offline, BreaksOff, PageBreaksOff };
+  struct Case {
+    const char* name;
+    Then then;
+    const char* link;
+  };
+  const std::vector<Case> cases = {
+      {"mailto", Then::OtherApp, "mailto:someone@example.com"},
+      {"tel", Then::OtherApp, "tel:+15550100"},
+      {"sms", Then::OtherApp, "sms:+15550100"},
+      {"itms-apps", Then::OtherApp, "itms-apps://itunes.example/app/id1"},
+      {"a link while offline", Then::Offline, "https://offers.example/next"},
+      {"a link that breaks off", Then::BreaksOff, "https://offers.example/next"},
+      {"the wall's page breaks off", Then::PageBreaksOff, nullptr},
+  };
+  const auto failure = platform::makeError(platform::kURLErrorDomain, -1009, "The Internet connection appears to be offline.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto wall = showWall();
+    ASSERT_TRUE(wall);
+    auto& web = engine(*wall->webView());
+    ASSERT_TRUE(wall->webView()->uiWebView());
+    ASSERT_TRUE(web.finishLoadingForTesting());
+    if (c.link) tap(*wall->webView(), c.link);
+    switch (c.then) {
+      case Then::OtherApp: break;
+      case Then::Offline: EXPECT_TRUE(web.failProvisionalNavigationForTesting(failure)); break;
+      case Then::BreaksOff:
+      case Then::PageBreaksOff: EXPECT_TRUE(web.failNavigationForTesting(failure)); break;
+    }
+    platform::MainLoop::runUntilIdle();
+    if (c.then == Then::OtherApp) {
+      EXPECT_TRUE(wallEvents().empty());
+      EXPECT_EQ(presentedWall(), wall);
+      tap(*wall->webView(), "closead://");
+      EXPECT_EQ(wallEvents(), (std::vector<std::string>{"completion wall true null [main]"}));
+    } else {
+      EXPECT_EQ(wallEvents(), (std::vector<std::string>{"completion wall false platform [main]",
+                                                        "report: " + errorMessage(*failure)}));
+      EXPECT_EQ(completionError("wall"), failure);
+      EXPECT_FALSE(root->presentedViewController());
+    }
+    EXPECT_FALSE(Velantrix::isShowingAds());
+  }
 }
 
 TEST_F(OfferWallTest, CloseadThenAFailureEndsOnceWithSuccess) {

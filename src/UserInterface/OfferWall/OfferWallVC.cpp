@@ -141,6 +141,11 @@ void OfferWallVC::didFailLoadWithError(WebView&, const platform::ErrorPtr& error
   finish(false, error);
 }
 
+void OfferWallVC::didFailLaterNavigation(WebView&, const platform::ErrorPtr& error) {
+  auto keepAlive = self();
+  finish(false, error);
+}
+
 void OfferWallVC::finish(bool success, platform::ErrorPtr error) {
   if (finished_) return;
   finished_ = true;

@@ -41,6 +41,9 @@ class OfferWallVC : public BaseViewController, public WebViewDelegate {
   bool shouldStartLoadWith(WebView& webView, const platform::URLRequest& request,
                            WebViewNavigationType navigationType) override;
   void didFailLoadWithError(WebView& webView, const platform::ErrorPtr& error) override;
+  // On the legacy engine a failed navigation inside the page ends the wall as well; a link to
+  // another app is not one.
+  void didFailLaterNavigation(WebView& webView, const platform::ErrorPtr& error) override;
 
   const std::string& appID() const { return appID_; }
   const std::string& userID() const { return userID_; }

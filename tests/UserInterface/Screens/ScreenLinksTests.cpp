@@ -1,9 +1,11 @@
 // The links of every screen's page, tapped through its web engine: links to other apps and
-// links that fail leave the page as it was; a click counts whatever its URL, and only a URL
-// that is safe is loaded or opened.
+// links that fail leave the page as it was (but for the offer wall on the legacy engine, which
+// ends on a failed link); a click counts whatever its URL, and only a URL that is safe is
+// loaded or opened.
 #include <string>
 #include <vector>
 
+#include "Extensions/ErrorExtensions.h"
 #include "UserInterface/Screens/ScreensTestSupport.h"
 
 namespace velantrix::screens_testing {
@@ -48,6 +50,17 @@ TEST_F(ScreenLinksTest, LinksToOtherAppsAndLinksThatFailLeaveThePageOnShow) {
           EXPECT_TRUE(engine.isLoading());
           EXPECT_TRUE(engine.failProvisionalNavigationForTesting(offline));
           platform::MainLoop::runUntilIdle();
+        }
+        if (kind == Screen::Wall && link.failsOffline && std::string(version) == "8.4") {
+          // The legacy engine tells the wall of the failed link as of any failure, and the wall
+          // ends with it, as it does when its page fails.
+          const auto seen = screenEvents();
+          ASSERT_EQ(seen.size(), 2u);
+          EXPECT_EQ(seen[0], "completion screen false platform [main]");
+          EXPECT_EQ(seen[1], "report: " + errorMessage(*offline));
+          EXPECT_EQ(root->presentedViewController(), nullptr);
+          EXPECT_FALSE(Velantrix::isShowingAds());
+          continue;
         }
         // Nothing ends and nothing is reported: the page the user had is still there.
         EXPECT_TRUE(screenEvents().empty());

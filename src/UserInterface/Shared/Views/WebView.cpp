@@ -9,6 +9,8 @@ namespace velantrix {
 using platform::LayoutAttribute;
 using platform::LayoutConstraint;
 
+void WebViewDelegate::didFailLaterNavigation(WebView&, const platform::ErrorPtr&) {}
+
 std::shared_ptr<WebView> WebView::make() { return make(platform::Rect()); }
 
 std::shared_ptr<WebView> WebView::make(platform::Rect frame) {
@@ -156,12 +158,16 @@ void WebView::didFailProvisionalNavigation(platform::WKWebView&, const platform:
   forwardFailure(error);
 }
 
-void WebView::forwardFailure(const platform::ErrorPtr& error) {
+void WebView::forwardFailure(const platform::ErrorPtr& error, bool later) {
   // A cancellation is no failure: a newer navigation replaced this one and reports for itself.
   if (error && error->domain() == platform::kURLErrorDomain && error->code() == platform::urlerror::kCancelled) return;
   if (auto delegate = delegate_.lock()) {
     auto self = shared_from_this();
-    delegate->didFailLoadWithError(*this, error);
+    if (later) {
+      delegate->didFailLaterNavigation(*this, error);
+    } else {
+      delegate->didFailLoadWithError(*this, error);
+    }
   }
 }
 
@@ -174,10 +180,16 @@ bool WebView::shouldStartLoadWithRequest(platform::UIWebView&, const platform::U
 }
 
 void WebView::didFailLoadWithError(platform::UIWebView&, const platform::ErrorPtr& error) {
-  // The legacy engine tells failures before and after a page started alike. One that leaves
-  // the page that last finished on show never started; one whose page took its place (or that
-  // leaves no page at all) is the page failing.
-  if (hasPage() && uiWebView_->currentURL() == finishedURL_) return;
+  // The legacy engine tells failures before and after a page started alike. One whose page
+  // took the place of the one that last finished (or that leaves no page at all) is the page
+  // failing. One that leaves the finished page on show is a later navigation's, or that page's
+  // own: only a link to a scheme the engine cannot show (another app's) is surely neither.
+  if (hasPage() && uiWebView_->currentURL() == finishedURL_) {
+    if (error && error->domain() == platform::kURLErrorDomain && error->code() == platform::urlerror::kUnsupportedURL)
+      return;
+    forwardFailure(error, true);
+    return;
+  }
   forwardFailure(error);
 }
 

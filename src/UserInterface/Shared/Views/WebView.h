@@ -31,8 +31,15 @@ class WebViewDelegate {
   // started and left no page at all (webView.hasPage() is false then); the platform's error,
   // unchanged. A navigation that fails before it starts while a page is on show or on its way
   // (a link to another app, an offline link, a refused redirect) leaves that page as it was and
-  // is not told; nor is a navigation cancelled by a newer one (URL error -999).
+  // is not told here (the legacy engine's: see below); nor is a navigation cancelled by a newer
+  // one (URL error -999).
   virtual void didFailLoadWithError(WebView& webView, const platform::ErrorPtr& error) = 0;
+  // The legacy engine only, which tells failures before and after a page started alike: a
+  // failure that leaves the page that last finished on show, as it was (a later link that
+  // failed offline, a refused redirect, or that page itself breaking off; the engine cannot
+  // tell which). A link to a scheme the engine cannot show (another app's: "unsupported URL")
+  // and a cancellation are not told. By default nothing: the page the user has is still there.
+  virtual void didFailLaterNavigation(WebView& webView, const platform::ErrorPtr& error);
 };
 
 class WebView : public platform::View,
@@ -89,7 +96,8 @@ class WebView : public platform::View,
                                   platform::UIWebViewNavigationType navigationType) override;
   void didFailLoadWithError(platform::UIWebView& webView, const platform::ErrorPtr& error) override;
   void webViewDidFinishLoad(platform::UIWebView& webView) override;
-  void forwardFailure(const platform::ErrorPtr& error);
+  // Hands a failure to the owner (didFailLaterNavigation when later), apart from cancellations.
+  void forwardFailure(const platform::ErrorPtr& error, bool later = false);
 
   std::weak_ptr<WebViewDelegate> delegate_;
   std::shared_ptr<platform::UIWebView> uiWebView_;

@@ -38,6 +38,10 @@ struct RecordingDelegate : WebViewDelegate {
   void didFailLoadWithError(WebView& view, const platform::ErrorPtr& error) override {
     failures.emplace_back(&view, error);
   }
+  void didFailLaterNavigation(WebView& view, const platform::ErrorPtr& error) override {
+    laterFailures.emplace_back(&view, error);
+  }
+  std::vector<std::pair<WebView*, platform::ErrorPtr>> laterFailures;
 };
 
 class WebViewTest : public ::testing::Test {
@@ -230,7 +234,10 @@ TEST_F(WebViewTest, FailuresBeforeAndAfterThePageStartsReachTheDelegateButCancel
 }
 
 // A navigation that never starts leaves the page on show (or on its way) as it was, and the
-// owner hears nothing; a page that took the place of the one on show and broke off is told.
+// owner hears nothing of it as the page failing; a page that took the place of the one on show
+// and broke off is told. The legacy engine, which tells failures before and after a page started
+// alike, tells the owner of those that leave its finished page on show as later ones, but for a
+// link to a scheme it cannot show.
 TEST_F(WebViewTest, OnlyFailuresThatCostThePageReachTheDelegate) {
   const auto offline = platform::makeError(platform::kURLErrorDomain, -1009, "offline");
   const auto lost = platform::makeError(platform::kURLErrorDomain, -1005, "lost");
@@ -240,15 +247,18 @@ TEST_F(WebViewTest, OnlyFailuresThatCostThePageReachTheDelegate) {
     Page page;
     Then then;
     bool told;
+    bool toldLaterOnLegacy;
   } cases[] = {
-      {Page::OnShow, Then::LinkToAnotherApp, false}, {Page::OnShow, Then::LinkOffline, false},
-      {Page::OnShow, Then::LinkBreaksOff, true},     {Page::OnItsWay, Then::LinkToAnotherApp, false},
+      {Page::OnShow, Then::LinkToAnotherApp, false, false}, {Page::OnShow, Then::LinkOffline, false, true},
+      {Page::OnShow, Then::LinkBreaksOff, true, false},     {Page::OnItsWay, Then::LinkToAnotherApp, false, false},
   };
   for (const char* version : {"9.0", "8.4"}) {
+    const bool legacy = std::string(version) == "8.4";
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(version) + " " + std::to_string(static_cast<int>(c.page)) + " " +
                    std::to_string(static_cast<int>(c.then)));
       delegate->failures.clear();
+      delegate->laterFailures.clear();
       auto view = makeOn(version);
       auto& engine = engineOf(*view);
       if (c.page == Page::OnShow) {
@@ -274,6 +284,11 @@ TEST_F(WebViewTest, OnlyFailuresThatCostThePageReachTheDelegate) {
           break;
       }
       EXPECT_EQ(delegate->failures.size(), c.told ? 1u : 0u);
+      ASSERT_EQ(delegate->laterFailures.size(), legacy && c.toldLaterOnLegacy ? 1u : 0u);
+      if (!delegate->laterFailures.empty()) {
+        EXPECT_EQ(delegate->laterFailures[0].first, view.get());
+        EXPECT_EQ(delegate->laterFailures[0].second, offline);  // unchanged
+      }
       EXPECT_TRUE(view->hasPage());
       if (c.page == Page::OnItsWay) {
         EXPECT_TRUE(engine.isLoading());
