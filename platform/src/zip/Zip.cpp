@@ -343,8 +343,8 @@ class Staging {
     if (files.fileExists(destination_, isFolder) && !isFolder) {
       return zipError(ziperror::kCannotWrite, "The destination folder cannot be made: a file is in the way.", archive_);
     }
-    std::string parent = std::filesystem::path(destination_).parent_path().string();
-    if (parent.empty()) parent = ".";
+    const std::filesystem::path above = std::filesystem::path(destination_).parent_path();
+    const std::string parent = above.empty() ? std::string(".") : above.string();
     if (ErrorPtr error = makeFolder(parent)) return error;
     Descriptor beside(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string name = stagingName();
