@@ -33,7 +33,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VelantrixConfig.cmake
 # include folders of their own, whose headers could shadow the host's) are named by their link flags alone,
 # taken from their pkg-config files here. With static libraries a host links them outright;
 # shared libraries carry them and need them only for a static link.
-set(VELANTRIX_PC_LINKED "libcurl, openssl, icu-uc, icu-i18n, libzip>=1.7, uuid")
+set(VELANTRIX_PC_LINKED "libcurl, openssl, icu-uc, icu-i18n, libzip>=1.7, zlib, uuid")
 string(REPLACE "," "" velantrix_pc_linked_modules "${VELANTRIX_PC_LINKED}")
 separate_arguments(velantrix_pc_linked_modules UNIX_COMMAND "${velantrix_pc_linked_modules}")
 pkg_check_modules(VELANTRIX_PC_DEPS REQUIRED QUIET ${velantrix_pc_linked_modules})

@@ -39,6 +39,10 @@ struct ZipEntryShape {
   // What the headers claim instead of the real CRC and uncompressed size.
   std::optional<std::uint32_t> declaredCRC;
   std::optional<std::uint64_t> declaredSize;
+  // The bytes written as the entry's data instead of its stored or deflated form (the
+  // compressed size is theirs), and a compression method other than store or deflate.
+  std::optional<std::string> payload;
+  std::optional<std::uint16_t> method;
 };
 
 inline ZipEntryShape zipEntry(std::string name, std::string data) {
@@ -107,7 +111,7 @@ inline bool writeZip(const std::string& path, const std::vector<ZipEntryShape>& 
     offset += bytes.size();
   };
   for (const ZipEntryShape& entry : entries) {
-    const std::string payload = entry.stored ? entry.data : deflateRaw(entry.data);
+    const std::string payload = entry.payload ? *entry.payload : entry.stored ? entry.data : deflateRaw(entry.data);
     const std::uint32_t crc = entry.declaredCRC.value_or(crcOf(entry.data));
     const std::uint64_t size = entry.declaredSize.value_or(entry.data.size());
     const std::uint64_t compressed = payload.size();
@@ -140,7 +144,7 @@ inline bool writeZip(const std::string& path, const std::vector<ZipEntryShape>& 
       if (central) put(to, entry.unixMode ? 0x031E : 0x0014, 2);  // made by Unix, or MS-DOS
       put(to, entry.zip64 != Zip64::none ? 45 : 20, 2);
       put(to, later ? 8 : 0, 2);             // flags
-      put(to, entry.stored ? 0 : 8, 2);      // method
+      put(to, entry.method.value_or(entry.stored ? 0 : 8), 2);
       put(to, 0, 2);                         // time
       put(to, 0x21, 2);                      // 1980-01-01
       put(to, later && !central ? 0 : crc, 4);

@@ -108,6 +108,13 @@ bool isFolderName(const std::string& name) {
   return true;
 }
 
+// The host app's own folder below a shared one; empty when its identifier names no folder.
+std::string applicationFolder(const std::string& shared) {
+  const std::string identifier = Settings::get().bundleIdentifier;
+  if (!isFolderName(identifier)) return {};
+  return shared + "/" + identifier;
+}
+
 }  // namespace
 
 FileManager& FileManager::defaultManager() {
@@ -257,11 +264,9 @@ std::optional<std::uint64_t> FileManager::freeSpace(const std::string& path) con
 
 std::string FileManager::cachesDirectory() const { return searchPath("XDG_CACHE_HOME", ".cache"); }
 
-std::string FileManager::applicationCachesDirectory() const {
-  const std::string identifier = Settings::get().bundleIdentifier;
-  if (!isFolderName(identifier)) return {};
-  return cachesDirectory() + "/" + identifier;
-}
+std::string FileManager::applicationCachesDirectory() const { return applicationFolder(cachesDirectory()); }
+
+std::string FileManager::applicationConfigDirectory() const { return applicationFolder(configDirectory()); }
 
 std::string FileManager::documentsDirectory() const { return searchPath("XDG_DOCUMENTS_DIR", "Documents"); }
 

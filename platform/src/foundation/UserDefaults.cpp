@@ -5,7 +5,6 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
-#include "platform/foundation/Settings.h"
 
 namespace platform {
 
@@ -70,7 +69,8 @@ ErrorPtr refused(const std::string& why) {
 }  // namespace
 
 std::string UserDefaults::standardFilePath() {
-  return FileManager::defaultManager().configDirectory() + "/" + Settings::get().bundleIdentifier + "/UserDefaults.json";
+  const std::string folder = FileManager::defaultManager().applicationConfigDirectory();
+  return folder.empty() ? std::string() : folder + "/UserDefaults.json";
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
@@ -100,6 +100,7 @@ void UserDefaults::load() {
 }
 
 ErrorPtr UserDefaults::persistLocked() const {
+  if (filePath_.empty()) return nullptr;  // in memory only
   Json root = Json::object();
   for (const auto& [key, value] : values_) root[key] = encode(value);
   const auto written = JSONSerialization::write(root);

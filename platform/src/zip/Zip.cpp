@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Settings.h"
@@ -74,35 +76,116 @@ std::uint64_t littleEndian(const unsigned char* bytes, int count) {
   return value;
 }
 
-// The entry count that the archive's end record (or its zip64 end record) claims. libzip takes
-// in the whole directory when it opens an archive, some 300 bytes per entry, so the cap on
-// entries is first applied to this count. Absent where no end record is found; libzip judges
-// those archives, and its own count is capped again.
-std::optional<std::uint64_t> claimedEntryCount(int fd, std::uint64_t size) {
+// The most directory bytes an archive may have for each entry the cap allows. A directory
+// record is 46 bytes and the entry's name, extra fields and comment; what zip tools write keeps
+// real archives well below this on average. At this bound libzip holds at most about 12 MB
+// for the default cap, however small the records are that fill the directory.
+constexpr std::uint64_t kDirectoryBytesPerEntry = 256;
+
+std::uint64_t maxDirectoryBytes(const Zip::Limits& limits) {
+  if (limits.maxEntries > std::numeric_limits<std::uint64_t>::max() / kDirectoryBytesPerEntry) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return limits.maxEntries * kDirectoryBytesPerEntry;
+}
+
+// What one end record says of the central directory.
+struct DirectoryClaim {
+  std::uint64_t entries = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  bool reachesEnd = false;  // the record's comment ends where the file does
+};
+
+// The claims of the end records in the archive's tail, as libzip finds them: it reads the
+// directory of every end record in the last 64 KiB, not only of the last one, and takes a
+// zip64 end record's values wherever a locator stands before one. libzip holds some 250 bytes
+// for each directory record it reads, and reads on past a short count while directory bytes
+// are left, so both the count and the directory's size are judged, the larger of the plain
+// and the zip64 values, before libzip reads anything. A record whose directory would not end
+// before it is left out: libzip refuses it unread (a stray signature in compressed data is
+// no claim).
+std::vector<DirectoryClaim> directoryClaims(int fd, std::uint64_t size) {
   constexpr std::size_t kEnd = 22;
   constexpr std::size_t kLocator = 20;
   constexpr std::size_t kRecord = 56;
+  constexpr std::uint64_t kNoCount = 0xFFFF;
+  constexpr std::uint64_t kNoValue = 0xFFFFFFFF;
+  std::vector<DirectoryClaim> claims;
   const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLocator + kEnd + 65535));
   std::vector<unsigned char> bytes(tail);
   if (tail < kEnd || ::pread(fd, bytes.data(), tail, static_cast<off_t>(size - tail)) != static_cast<ssize_t>(tail)) {
-    return std::nullopt;
+    return claims;
   }
-  for (std::size_t at = tail - kEnd + 1; at-- > 0;) {
+  const std::uint64_t tailStart = size - tail;
+  const auto endsBefore = [](std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
+    return length <= limit && offset <= limit - length;
+  };
+  for (std::size_t at = 0; at + kEnd <= tail; ++at) {
     const unsigned char* end = bytes.data() + at;
-    // The last end record whose comment reaches the end of the file.
-    if (littleEndian(end, 4) != 0x06054b50 || at + kEnd + littleEndian(end + 20, 2) != tail) continue;
-    const std::uint64_t count = littleEndian(end + 10, 2);
-    if (count != 0xFFFF || at < kLocator || littleEndian(end - kLocator, 4) != 0x07064b50) return count;
-    const std::uint64_t recordOffset = littleEndian(end - kLocator + 8, 8);
+    if (littleEndian(end, 4) != 0x06054b50) continue;
+    const std::uint64_t position = tailStart + at;
+    const std::uint64_t plainEntries = std::max(littleEndian(end + 8, 2), littleEndian(end + 10, 2));
+    const std::uint64_t plainBytes = littleEndian(end + 12, 4);
+    const std::uint64_t plainOffset = littleEndian(end + 16, 4);
+    DirectoryClaim claim;
+    claim.reachesEnd = at + kEnd + littleEndian(end + 20, 2) == tail;
     unsigned char record[kRecord];
-    if (size < kRecord || recordOffset > size - kRecord ||
-        ::pread(fd, record, kRecord, static_cast<off_t>(recordOffset)) != static_cast<ssize_t>(kRecord) ||
-        littleEndian(record, 4) != 0x06064b50) {
-      return count;
+    std::uint64_t recordOffset = 0;
+    bool zip64 = false;
+    if (at >= kLocator && littleEndian(end - kLocator, 4) == 0x07064b50) {
+      recordOffset = littleEndian(end - kLocator + 8, 8);
+      zip64 = endsBefore(recordOffset, kRecord, position - kLocator) &&
+              ::pread(fd, record, kRecord, static_cast<off_t>(recordOffset)) == static_cast<ssize_t>(kRecord) &&
+              littleEndian(record, 4) == 0x06064b50;
     }
-    return littleEndian(record + 32, 8);
+    if (zip64) {
+      claim.entries = std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+      claim.bytes = littleEndian(record + 40, 8);
+      claim.offset = littleEndian(record + 48, 8);
+      if (!endsBefore(claim.offset, claim.bytes, recordOffset)) continue;
+      if (plainEntries != kNoCount) claim.entries = std::max(claim.entries, plainEntries);
+      if (plainBytes != kNoValue) claim.bytes = std::max(claim.bytes, plainBytes);
+    } else {
+      claim.entries = plainEntries;
+      claim.bytes = plainBytes;
+      claim.offset = plainOffset;
+      if (!endsBefore(claim.offset, claim.bytes, position)) continue;
+    }
+    claims.push_back(claim);
+  }
+  return claims;
+}
+
+// The compression method that marks an AES-encrypted entry, whose real method is in an extra
+// field. Without that field libzip takes the whole directory for damaged.
+constexpr std::uint64_t kAESMarkerMethod = 99;
+
+// The name of the first entry in the claimed directory that is stored with the AES marker.
+std::optional<std::string> aesMarkedEntry(int fd, const DirectoryClaim& claim) {
+  constexpr std::size_t kHeader = 46;
+  unsigned char header[kHeader];
+  std::uint64_t at = claim.offset;
+  const std::uint64_t end = claim.offset + claim.bytes;
+  while (end - at >= kHeader && ::pread(fd, header, kHeader, static_cast<off_t>(at)) == static_cast<ssize_t>(kHeader) &&
+         littleEndian(header, 4) == 0x02014b50) {
+    const std::uint64_t nameLength = littleEndian(header + 28, 2);
+    if (littleEndian(header + 10, 2) == kAESMarkerMethod) {
+      std::string name(static_cast<std::size_t>(nameLength), '\0');
+      if (::pread(fd, name.data(), name.size(), static_cast<off_t>(at + kHeader)) != static_cast<ssize_t>(name.size())) {
+        return std::nullopt;
+      }
+      return name;
+    }
+    at += kHeader + nameLength + littleEndian(header + 30, 2) + littleEndian(header + 32, 2);
+    if (at > end) break;
   }
   return std::nullopt;
+}
+
+ErrorPtr unsupportedMethod(const std::string& archive, const std::string& entry) {
+  return zipError(ziperror::kCorruptEntry, "The entry \"" + entry + "\" uses a compression method that is not supported.",
+                  archive, entry);
 }
 
 // Owns the open archive (libzip reads the directory, zip64 fields and data descriptors, and
@@ -124,12 +207,22 @@ class Archive {
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
       return notAnArchive(path);
     }
-    const auto claimed = claimedEntryCount(file.get(), static_cast<std::uint64_t>(info.st_size));
-    if (claimed && *claimed > limits.maxEntries) return tooManyEntries(path, limits);
+    const auto claims = directoryClaims(file.get(), static_cast<std::uint64_t>(info.st_size));
+    for (const DirectoryClaim& claim : claims) {
+      if (claim.entries > limits.maxEntries || claim.bytes > maxDirectoryBytes(limits)) {
+        return tooManyEntries(path, limits);
+      }
+    }
     int code = ZIP_ER_OK;
     handle_ = zip_fdopen(file.get(), 0, &code);  // owns the descriptor from here on
     if (!handle_) {
       if (code == ZIP_ER_NOZIP || code == ZIP_ER_OPEN || code == ZIP_ER_NOENT) return notAnArchive(path);
+      // The directory that reaches the end of the file is the archive's own.
+      for (auto claim = claims.rbegin(); claim != claims.rend(); ++claim) {
+        if (!claim->reachesEnd) continue;
+        if (auto entry = aesMarkedEntry(file.get(), *claim)) return unsupportedMethod(path, *entry);
+        break;
+      }
       return zipError(ziperror::kCannotOpenArchive, "The archive's directory is damaged.", path);
     }
     file.release();
@@ -160,6 +253,8 @@ struct Entry {
   std::vector<std::string> segments;  // the safe path below the destination
   bool isDirectory = false;
   std::uint64_t declaredSize = 0;
+  std::uint32_t declaredCRC = 0;
+  bool deflated = false;  // else stored
 };
 
 // Splits an entry name into segments that cannot leave the destination; absent when it could.
@@ -187,7 +282,8 @@ std::optional<Entry> readEntry(zip_t* archive, zip_uint64_t index, const std::st
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &info) != 0 || !(info.valid & ZIP_STAT_NAME) ||
-      !(info.valid & ZIP_STAT_SIZE) || zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+      !(info.valid & ZIP_STAT_SIZE) || !(info.valid & ZIP_STAT_CRC) || !(info.valid & ZIP_STAT_COMP_METHOD) ||
+      zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
     error = zipError(ziperror::kCannotOpenArchive, "The archive's directory is damaged.", archivePath);
     return std::nullopt;
   }
@@ -195,6 +291,7 @@ std::optional<Entry> readEntry(zip_t* archive, zip_uint64_t index, const std::st
   entry.index = index;
   entry.name = info.name;
   entry.declaredSize = info.size;
+  entry.declaredCRC = info.crc;
 
   auto segments = safeSegments(entry.name);
   if (!segments) {
@@ -225,6 +322,13 @@ std::optional<Entry> readEntry(zip_t* archive, zip_uint64_t index, const std::st
                      entry.name);
     return std::nullopt;
   }
+  // Stored and deflated data only: for these the end of the data is checked against both
+  // declared sizes (see Extractor).
+  if (info.comp_method != ZIP_CM_STORE && info.comp_method != ZIP_CM_DEFLATE) {
+    error = unsupportedMethod(archivePath, entry.name);
+    return std::nullopt;
+  }
+  entry.deflated = info.comp_method == ZIP_CM_DEFLATE;
   return entry;
 }
 
@@ -343,8 +447,8 @@ class Staging {
     if (files.fileExists(destination_, isFolder) && !isFolder) {
       return zipError(ziperror::kCannotWrite, "The destination folder cannot be made: a file is in the way.", archive_);
     }
-    std::string parent = std::filesystem::path(destination_).parent_path().string();
-    if (parent.empty()) parent = ".";
+    const std::filesystem::path above = std::filesystem::path(destination_).parent_path();
+    const std::string parent = above.empty() ? std::string(".") : above.string();
     if (ErrorPtr error = makeFolder(parent)) return error;
     Descriptor beside(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string name = stagingName();
@@ -429,10 +533,49 @@ class Staging {
   bool committed_ = false;
 };
 
+// Owns one entry opened for reading.
+class EntryFile {
+ public:
+  EntryFile(zip_t* archive, zip_uint64_t index, zip_flags_t flags) : file_(zip_fopen_index(archive, index, flags)) {}
+  ~EntryFile() {
+    if (file_) zip_fclose(file_);
+  }
+  EntryFile(const EntryFile&) = delete;
+  EntryFile& operator=(const EntryFile&) = delete;
+  zip_file_t* get() const { return file_; }
+  int errorCode() const { return zip_error_code_zip(zip_file_get_error(file_)); }
+  // Closes it now; the result is libzip's error code (the CRC check at the end, for one).
+  int close() {
+    const int code = zip_fclose(file_);
+    file_ = nullptr;
+    return code;
+  }
+
+ private:
+  zip_file_t* file_;
+};
+
+// Owns one raw inflate stream.
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ready() const { return ready_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
 class Extractor {
  public:
   Extractor(zip_t* archive, const std::string& archivePath, int root)
-      : archive_(archive), archivePath_(archivePath), root_(root), buffer_(kChunk) {}
+      : archive_(archive), archivePath_(archivePath), root_(root), buffer_(kChunk), input_(kChunk) {}
 
   ErrorPtr extract(const Entry& entry) {
     if (entry.isDirectory) {
@@ -456,30 +599,72 @@ class Extractor {
   }
 
  private:
-  // The data must end exactly at the declared size: not before, not after.
-  ErrorPtr copy(const Entry& entry, int fd) {
-    zip_file_t* file = zip_fopen_index(archive_, entry.index, 0);
-    if (!file) return corrupt(entry, "cannot be read.");
-    ErrorPtr error;
+  ErrorPtr copy(const Entry& entry, int fd) { return entry.deflated ? inflate(entry, fd) : copyStored(entry, fd); }
+
+  // The data must end exactly at the declared size: not before, not after. Stored data is its
+  // own compressed form, so this holds for both sizes; libzip checks the CRC at the end.
+  ErrorPtr copyStored(const Entry& entry, int fd) {
+    EntryFile file(archive_, entry.index, 0);
+    if (!file.get()) return corrupt(entry, "cannot be read.");
     std::uint64_t produced = 0;
-    while (!error) {
-      const zip_int64_t read = zip_fread(file, buffer_.data(), buffer_.size());
+    for (;;) {
+      const zip_int64_t read = zip_fread(file.get(), buffer_.data(), buffer_.size());
       if (read == 0) break;
-      if (read < 0) {
-        error = readFailure(entry, zip_error_code_zip(zip_file_get_error(file)), produced);
-        break;
-      }
-      if (static_cast<std::uint64_t>(read) > entry.declaredSize - produced) {
-        error = corrupt(entry, "holds more than the " + std::to_string(entry.declaredSize) + " bytes it declares.");
-        break;
-      }
-      produced += static_cast<std::uint64_t>(read);
-      if (!writeAll(fd, buffer_.data(), static_cast<std::size_t>(read))) error = cannotWrite(archivePath_, entry.name);
+      if (read < 0) return readFailure(entry, file.errorCode(), produced);
+      if (ErrorPtr error = write(entry, fd, buffer_.data(), static_cast<std::size_t>(read), produced)) return error;
     }
-    const int closed = zip_fclose(file);
-    if (!error && produced != entry.declaredSize) error = readFailure(entry, ZIP_ER_INCONS, produced);
-    if (!error && closed != 0) error = readFailure(entry, closed, produced);
-    return error;
+    if (produced != entry.declaredSize) return readFailure(entry, ZIP_ER_INCONS, produced);
+    if (const int closed = file.close(); closed != 0) return readFailure(entry, closed, produced);
+    return nullptr;
+  }
+
+  // Deflated data is inflated here from the entry's raw bytes: libzip's inflating stops at the
+  // end of the deflate stream and never looks at what follows it, but the stream must end
+  // exactly where the declared compressed size does, and its output at the declared size.
+  ErrorPtr inflate(const Entry& entry, int fd) {
+    EntryFile file(archive_, entry.index, ZIP_FL_COMPRESSED);  // exactly the compressed size
+    Inflater inflater;
+    if (!file.get() || !inflater.ready()) return corrupt(entry, "cannot be read.");
+    z_stream& stream = inflater.stream();
+    std::uint64_t produced = 0;
+    uLong crc = crc32(0, Z_NULL, 0);
+    bool ended = false;
+    for (;;) {
+      const zip_int64_t read = zip_fread(file.get(), input_.data(), input_.size());
+      if (read == 0) break;
+      if (read < 0) return readFailure(entry, file.errorCode(), produced);
+      if (ended) return corrupt(entry, "holds broken data.");  // bytes after the stream's end
+      stream.next_in = reinterpret_cast<Bytef*>(input_.data());
+      stream.avail_in = static_cast<uInt>(read);
+      do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+        stream.avail_out = static_cast<uInt>(buffer_.size());
+        const int status = ::inflate(&stream, Z_NO_FLUSH);
+        // Z_BUF_ERROR: no progress without more input, which the next read brings.
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+          return corrupt(entry, "holds broken data.");
+        }
+        const std::size_t length = buffer_.size() - stream.avail_out;
+        if (ErrorPtr error = write(entry, fd, buffer_.data(), length, produced)) return error;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer_.data()), static_cast<uInt>(length));
+        ended = status == Z_STREAM_END;
+      } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+      if (ended && stream.avail_in > 0) return corrupt(entry, "holds broken data.");
+    }
+    if (!ended) return corrupt(entry, "holds broken data.");  // cut off before the stream's end
+    if (produced != entry.declaredSize) return readFailure(entry, ZIP_ER_INCONS, produced);
+    if (crc != entry.declaredCRC) return readFailure(entry, ZIP_ER_CRC, produced);
+    return nullptr;
+  }
+
+  // Writes what was read, never past the declared size.
+  ErrorPtr write(const Entry& entry, int fd, const char* data, std::size_t length, std::uint64_t& produced) const {
+    if (length > entry.declaredSize - produced) {
+      return corrupt(entry, "holds more than the " + std::to_string(entry.declaredSize) + " bytes it declares.");
+    }
+    produced += length;
+    if (!writeAll(fd, data, length)) return cannotWrite(archivePath_, entry.name);
+    return nullptr;
   }
 
   ErrorPtr readFailure(const Entry& entry, int code, std::uint64_t produced) const {
@@ -506,7 +691,8 @@ class Extractor {
   zip_t* archive_;
   const std::string& archivePath_;
   int root_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // what is written
+  std::vector<char> input_;   // raw deflated bytes
 };
 
 std::string pathExtension(const std::string& path) {

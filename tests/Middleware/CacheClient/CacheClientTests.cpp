@@ -101,7 +101,7 @@ TEST_F(CacheClientTest, ABundleIdentifierThatNamesNoFolderGivesNoCacheFolderAndR
   writeFile(caches + "/com.velantrix/keep");
   writeFile(fs::path(caches).parent_path().string() + "/com.velantrix/keep");
   const platform::SettingsValues saved = platform::Settings::get();
-  for (const std::string identifier : {"", ".", "..", "a/b", "../x"}) {
+  for (const std::string& identifier : testsupport::kIdentifiersNamingNoFolder) {
     SCOPED_TRACE("bundle identifier \"" + identifier + "\"");
     platform::SettingsValues settings = saved;
     settings.bundleIdentifier = identifier;

@@ -259,21 +259,24 @@ TEST_F(SearchPathTest, XDGVariablesElseHome) {
   EXPECT_EQ(fm.documentsDirectory(), "/home/someone/Documents");
   EXPECT_EQ(fm.configDirectory(), "/home/someone/.config");
 
-  // Each app's Caches folder is its own, named like its user-defaults folder.
+  // Each app's Caches and settings folders are its own, named by one rule.
   using platform::Settings;
   const platform::SettingsValues saved = Settings::get();
   platform::SettingsValues settings = saved;
   settings.bundleIdentifier = "com.example.app-a";
   Settings::set(settings);
   EXPECT_EQ(fm.applicationCachesDirectory(), "/home/someone/.cache/com.example.app-a");
-  for (const std::string identifier : {"", ".", "..", "a/b", "/abs", "a\x01", "a\x7f"}) {
+  EXPECT_EQ(fm.applicationConfigDirectory(), "/home/someone/.config/com.example.app-a");
+  for (const std::string& identifier : testsupport::kIdentifiersNamingNoFolder) {
     settings.bundleIdentifier = identifier;
     Settings::set(settings);
     EXPECT_EQ(fm.applicationCachesDirectory(), "") << identifier;
+    EXPECT_EQ(fm.applicationConfigDirectory(), "") << identifier;
   }
   settings.bundleIdentifier = "..a.b";
   Settings::set(settings);
   EXPECT_EQ(fm.applicationCachesDirectory(), "/home/someone/.cache/..a.b");
+  EXPECT_EQ(fm.applicationConfigDirectory(), "/home/someone/.config/..a.b");
   Settings::set(saved);
 
   // The cache root is never "/" or empty.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "platform/foundation/FileManager.h"
@@ -155,6 +158,61 @@ TEST_F(UserDefaultsTest, StandardLivesUnderTheConfigFolderByBundleIdentifier) {
   auto next = UserDefaults::standard();
   EXPECT_NE(next, standard);
   EXPECT_EQ(next->date("com.velantrix.appInstallDate"), 1'800'000'000.0);
+}
+
+// An identifier that names no single folder gives no settings file, as it gives no cache
+// folder: the defaults live in memory for the process and nothing is written anywhere, neither
+// beside nor above the config folder nor into a file there that such apps would share.
+TEST_F(UserDefaultsTest, AnIdentifierThatNamesNoFolderKeepsTheDefaultsInMemoryOnly) {
+  namespace fs = std::filesystem;
+  const std::string sandbox = testsupport::makeTempDir("no-folder");
+  const std::string config = sandbox + "/a/b/config";  // "../../x" stays inside the sandbox
+  fs::create_directories(config);
+  ASSERT_EQ(FileManager::defaultManager().writeAtomically(config + "/UserDefaults.json", dataFromString("theirs")),
+            nullptr);
+  const auto snapshot = [&sandbox] {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(sandbox)) {
+      const auto data = FileManager::defaultManager().contents(item.path().string());
+      files[fs::relative(item.path(), sandbox).string()] = data ? std::string(data->begin(), data->end()) : "";
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string restoreConfig = savedConfig ? savedConfig : "";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+  for (const std::string& identifier : testsupport::kIdentifiersNamingNoFolder) {
+    SCOPED_TRACE("bundle identifier \"" + identifier + "\"");
+    auto values = platform::Settings::get();
+    values.bundleIdentifier = identifier;
+    platform::Settings::set(values);
+    UserDefaults::resetStandard();
+
+    EXPECT_EQ(UserDefaults::standardFilePath(), "");
+    auto standard = UserDefaults::standard();
+    EXPECT_EQ(standard->filePath(), "");
+    EXPECT_FALSE(standard->contains("com.velantrix.userID"));
+    const std::size_t syncs = testsupport::fsyncCalls();
+    EXPECT_EQ(standard->setString("com.velantrix.userID", "user-1"), nullptr);
+    EXPECT_EQ(standard->setDate("com.velantrix.appInstallDate", 1'800'000'000.0), nullptr);
+    EXPECT_EQ(standard->remove("com.velantrix.appInstallDate"), nullptr);
+    EXPECT_EQ(testsupport::fsyncCalls(), syncs);
+    // For the rest of the process, the same store holds the values.
+    EXPECT_EQ(UserDefaults::standard(), standard);
+    EXPECT_EQ(UserDefaults::standard()->string("com.velantrix.userID"), "user-1");
+    EXPECT_EQ(snapshot(), before);
+  }
+
+  // A name that only starts with dots is one folder.
+  auto values = platform::Settings::get();
+  values.bundleIdentifier = "..a.b";
+  platform::Settings::set(values);
+  UserDefaults::resetStandard();
+  EXPECT_EQ(UserDefaults::standardFilePath(), config + "/..a.b/UserDefaults.json");
+  if (savedConfig) setenv("XDG_CONFIG_HOME", restoreConfig.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

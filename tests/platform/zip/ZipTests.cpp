@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ namespace ziperror = platform::ziperror;
 
 // "" for success, else the error's debug description (readable in a failed expectation).
 std::string failure(const platform::ErrorPtr& error) { return error ? error->debugDescription() : ""; }
+
+// The bytes with a little-endian value written over them at `at`.
+std::string patched(std::string bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+std::uint64_t readLE(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+// Where the end records of an archive that writeZip wrote begin.
+std::size_t endRecord(const std::string& archive) { return archive.size() - 22; }
+std::size_t zip64EndRecord(const std::string& archive) { return archive.size() - 22 - 20 - 56; }
 
 // A sandbox: root/cache/campaign holds the archive and is its destination, as in the creative
 // cache. Anything that appears elsewhere under root escaped.
@@ -241,13 +256,17 @@ TEST_F(ZipTest, LinksAlreadyInTheFolderAreNeverFollowed) {
   EXPECT_EQ(readFile(outside + "/victim.txt"), "original");
 }
 
-// Every way an entry's data can disagree with its headers, in each layout the headers come in.
+// Every way an entry's data can disagree with its headers, in each layout the headers come in,
+// entries of methods that are not read, and directories that claim more than the caps allow.
 // The bad entry comes last: the good ones before it must not be written either, files of the
 // same names already there keep their bytes, and nothing staged stays behind.
 TEST_F(ZipTest, DamagedEntriesFailAndLeaveTheFolderAsItWas) {
+  using Patch = std::function<std::string(std::string)>;
   struct Case {
     const char* what;
     ZipEntryShape entry;
+    long code = ziperror::kCorruptEntry;
+    Patch patch = nullptr;  // edits the written archive
   };
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz!";  // 37 bytes
   const auto shaped = [](ZipEntryShape entry, std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc,
@@ -262,6 +281,45 @@ TEST_F(ZipTest, DamagedEntriesFailAndLeaveTheFolderAsItWas) {
   const ZipEntryShape stored = zipStored("bad.txt", text);
   const ZipEntryShape deflated = zipEntry("bad.txt", text);
   const std::string big(5000, 'c');
+  const auto withPayload = [](ZipEntryShape entry, std::string payload, bool dataDescriptor = false) {
+    entry.payload = std::move(payload);
+    entry.dataDescriptor = dataDescriptor;
+    return entry;
+  };
+  const auto withMethod = [](ZipEntryShape entry, std::uint16_t method) {
+    entry.method = method;
+    return entry;
+  };
+  const std::string stream = testsupport::deflateRaw(text);
+  const std::string junk = "JUNKJUNK";
+
+  // The directory's claims. libzip reads the directory of every end record in the last 64 KiB,
+  // takes the zip64 end record's count over the plain one, and reads on past a short plain
+  // count while directory bytes are left: each would make it hold some 250 bytes per claimed
+  // record before a single entry is judged.
+  ZipEntryShape streamed = zipEntry("bad.txt", text);
+  streamed.zip64 = Zip64::sizesAndOffsets;
+  const Patch plainCountFiveZip64Claims300k = [](std::string bytes) {
+    const std::size_t end = endRecord(bytes);
+    const std::size_t record = zip64EndRecord(bytes);
+    bytes = patched(patched(bytes, end + 8, 5, 2), end + 10, 5, 2);
+    return patched(patched(bytes, record + 24, 300'000, 8), record + 32, 300'000, 8);
+  };
+  const Patch plainCountFiveOver300kRecords = [](std::string bytes) {
+    std::string end = bytes.substr(endRecord(bytes));
+    bytes.resize(endRecord(bytes));
+    std::string filler(47, '\0');  // a record of a one-letter name
+    filler.replace(0, 4, "PK\x01\x02");
+    filler = patched(filler, 28, 1, 2);
+    filler[46] = 'f';
+    for (int i = 0; i < 300'000; ++i) bytes += filler;
+    end = patched(end, 12, readLE(end, 12, 4) + 300'000 * filler.size(), 4);
+    return bytes + patched(patched(end, 8, 5, 2), 10, 5, 2);
+  };
+  std::string strayEnd(22, '\0');  // an end record inside the data, claiming 60,000 entries
+  strayEnd.replace(0, 4, "PK\x05\x06");
+  strayEnd = patched(patched(patched(strayEnd, 8, 60'000, 2), 10, 60'000, 2), 12, 10, 4);
+
   for (const Case& c : {
            Case{"stored, longer than declared", shaped(stored, 5, crcOfFirst5)},
            Case{"deflated, longer than declared", shaped(deflated, 5, crcOfFirst5)},
@@ -277,12 +335,25 @@ TEST_F(ZipTest, DamagedEntriesFailAndLeaveTheFolderAsItWas) {
            Case{"deflated, wrong CRC", shaped(deflated, std::nullopt, 0xDEADBEEF)},
            Case{"data descriptor, wrong CRC", shaped(deflated, std::nullopt, 0xDEADBEEF, Zip64::sizes, true)},
            Case{"understated size", zipLying("bad.txt", big, std::nullopt, 100)},
+           Case{"deflated, junk after the stream inside its compressed size", withPayload(deflated, stream + junk)},
+           Case{"data descriptor, junk after the stream inside its compressed size",
+                withPayload(deflated, stream + junk, true)},
+           Case{"deflated, the compressed size cuts the stream", withPayload(deflated, stream.substr(0, stream.size() - 4))},
+           Case{"the AES marker (method 99) without its field", withMethod(deflated, 99)},
+           Case{"bzip2 (method 12)", withMethod(deflated, 12)},
+           Case{"plain count 5, zip64 end record claiming 300,000", streamed, ziperror::kTooManyEntries,
+                plainCountFiveZip64Claims300k},
+           Case{"plain count 5 over a directory of 300,000 records", deflated, ziperror::kTooManyEntries,
+                plainCountFiveOver300kRecords},
+           Case{"an earlier end record in the tail claiming 60,000", zipStored("bad.txt", strayEnd),
+                ziperror::kTooManyEntries},
        }) {
     SCOPED_TRACE(c.what);
     writeZip(archive_, {zipEntry("good.txt", "good"), zipEntry("sub/x.txt", "x"), c.entry});
+    if (c.patch) writeFile(archive_, c.patch(readFile(archive_)));
     writeFile(destination_ + "/bad.txt", "old bad");
     writeFile(destination_ + "/good.txt", "old good");
-    expectFails(Zip::unzipFile(archive_, destination_), ziperror::kCorruptEntry);
+    expectFails(Zip::unzipFile(archive_, destination_), c.code);
     EXPECT_EQ(tree(), with({"cache/campaign/bad.txt", "cache/campaign/good.txt"}));
     EXPECT_EQ(readFile(destination_ + "/bad.txt"), "old bad");
     EXPECT_EQ(readFile(destination_ + "/good.txt"), "old good");
@@ -354,10 +425,6 @@ TEST_F(ZipTest, CapsOnEntriesAndSize) {
 // The count an archive's end record claims is judged before its directory is read in (which
 // costs memory per entry), in the plain end record and in the zip64 one.
 TEST_F(ZipTest, AnArchiveClaimingTooManyEntriesIsRefusedByItsOwnCount) {
-  const auto patched = [](std::string bytes, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return bytes;
-  };
   const Zip::Limits limits{10, 1 << 20};
   writeZip(archive_, {zipEntry("a.txt", "a")});
   std::string plain = readFile(archive_);

@@ -47,10 +47,12 @@ class FileManager {
 
   // $XDG_CACHE_HOME, else $HOME/.cache: the user's cache folder, shared by every app.
   std::string cachesDirectory() const;
-  // The host app's own Caches folder, as the OS gives each app one: cachesDirectory() + "/" +
-  // the bundle identifier of Settings (like the user defaults' folder). Empty when the
-  // identifier names no single folder (empty, ".", "..", or holding "/" or a control byte).
-  std::string applicationCachesDirectory() const;
+  // The host app's own folders, as the OS gives each app its own: the shared folder + "/" + the
+  // bundle identifier of Settings. Both follow one rule: empty when the identifier names no
+  // single folder (empty, ".", "..", or holding "/" or a control byte), so that no app writes
+  // beside the shared folder, above it, or into a folder that another app shares.
+  std::string applicationCachesDirectory() const;  // below cachesDirectory()
+  std::string applicationConfigDirectory() const;  // below configDirectory(): the user defaults
   // $XDG_DOCUMENTS_DIR, else $HOME/Documents.
   std::string documentsDirectory() const;
   // $XDG_CONFIG_HOME, else $HOME/.config.

@@ -2,7 +2,8 @@
 // The OS's user defaults: typed values kept in a JSON file and written through atomically on
 // every change. Thread-safe: any thread may read and write; each change is in the file when
 // the setter returns. A corrupt or unreadable file reads as empty and is replaced by the next
-// write; nothing here is ever fatal and nothing throws.
+// write; nothing here is ever fatal and nothing throws. A store without a file (an empty path)
+// keeps its values in memory only: it reads nothing and writes nothing.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,7 +27,8 @@ class UserDefaults {
 
   // The shared store of the host app, at standardFilePath() as it was when first asked for.
   static std::shared_ptr<UserDefaults> standard();
-  // configDirectory() + "/" + Settings bundleIdentifier + "/UserDefaults.json".
+  // FileManager::applicationConfigDirectory() + "/UserDefaults.json", or empty when the bundle
+  // identifier names no single folder: the standard store then lives in memory for the process.
   static std::string standardFilePath();
   // Tests: the next standard() reads its file anew (holders of the old one keep a working,
   // detached store).
@@ -50,7 +52,8 @@ class UserDefaults {
   bool contains(const std::string& key) const;
 
   // Each change is kept in memory and written to the file at once. The result is the write's
-  // error (null on success); the value is kept in memory even when the write failed.
+  // error (null on success, and for a store without a file); the value is kept in memory even
+  // when the write failed.
   ErrorPtr setString(const std::string& key, std::string value);
   ErrorPtr setInteger(const std::string& key, std::int64_t value);
   ErrorPtr setDouble(const std::string& key, double value);  // a non-finite double is refused

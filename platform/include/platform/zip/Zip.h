@@ -14,7 +14,7 @@ namespace ziperror {
 inline constexpr long kUnsupportedFileType = 1;  // the archive's extension is not "zip" or "cbz"
 inline constexpr long kCannotOpenArchive = 2;    // missing, unreadable, or not a zip archive
 inline constexpr long kUnsafeEntry = 3;          // a name or type that could leave the destination
-inline constexpr long kCorruptEntry = 4;         // CRC mismatch, broken data, unknown compression
+inline constexpr long kCorruptEntry = 4;         // CRC mismatch, broken data, unsupported method
 inline constexpr long kEncryptedEntry = 5;       // needs a password (none is ever used)
 inline constexpr long kTooManyEntries = 6;       // more entries than the cap
 inline constexpr long kTooLarge = 7;             // more uncompressed bytes than the cap
@@ -37,8 +37,11 @@ class Zip {
   //
   // Safety: every entry lands inside destination. An absolute name, a ".." segment, a
   // backslash, a symbolic link or any other special file fails the whole extraction before a
-  // single file is written, and so does an archive past the caps by its own count. Each entry's
-  // data must end exactly at its declared size and match its CRC, so an archive that
+  // single file is written, and so does an archive past the caps by its own claims: before its
+  // directory is read, no end record may claim more entries than the cap, nor a directory
+  // larger than 256 bytes per entry of the cap (kTooManyEntries). Entries are stored or
+  // deflated (any other method fails as kCorruptEntry); each entry's data must end exactly at
+  // its declared sizes, compressed and uncompressed, and match its CRC, so an archive that
   // understates its sizes never writes more than the cap. Zip64 fields and data descriptors are
   // read. Links already inside destination are never followed.
   //
