@@ -42,20 +42,6 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-// A port nobody listens on now (bound, read back and released: nginx takes it a moment later).
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 bool accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(port);
@@ -82,8 +68,8 @@ NginxServer::NginxServer(const std::string& upstream) {
   fs::create_directories(site_);
   fs::create_directories(root / "temp");
   const TestCertificates& certificates = testCertificates();
-  ports_[0] = freePort();
-  ports_[1] = freePort();
+  ports_[0] = unusedLoopbackPort();
+  ports_[1] = unusedLoopbackPort();
   const std::string temp = (root / "temp").string();
   // A slow or stalled upstream answer is waited for well past any client's time-out.
   const std::string site = upstream.empty() ? "root " + site_ + ";"

@@ -9,13 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "NetworkTestSupport.h"
 #include "support/NginxServer.h"
+#include "support/TestEnvironment.h"
 
 namespace networktests {
 namespace {
@@ -25,22 +21,6 @@ using platform::urlerror::kNetworkConnectionLost;
 using platform::urlerror::kTimedOut;
 using testsupport::NginxServer;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port that nobody listens on (bound, read back and released).
-int refusingPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 enum class Kind { Stalled, Normal, Dripping, Truncated, Refused };
 
@@ -165,7 +145,7 @@ class URLSessionBusyHostTest : public ::testing::Test {
   }
 
   testsupport::ScopedTestCATrust trust_;
-  int refused_ = refusingPort();
+  int refused_ = testsupport::unusedLoopbackPort();
   std::shared_ptr<URLSession> session_ = URLSession::make();
 };
 
