@@ -3,18 +3,24 @@
 // or all of it through scripts/bench. Both sides start cold: the session is a new one per run
 // (no kept connection), as curl's process is, and curl's own start-up (process, libraries;
 // "curl --version") is taken off its times, so both count from the first connection on.
+// A data task keeps its body in memory, so curl keeps its own there too: it writes each body to
+// a file of a fresh folder on a tmpfs (/dev/shm), removed after each run, untimed. (Writing to
+// /dev/null keeps nothing, and never pays for the memory a body needs.)
 // Target: at most 1.05 x curl on every shape.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +39,7 @@ using platform::URLRequest;
 using platform::URLSession;
 
 constexpr double kTarget = 1.05;
+constexpr const char* kMemoryFolder = "/dev/shm";
 
 class CurlComparison : public ::testing::Test {
  protected:
@@ -43,6 +50,7 @@ class CurlComparison : public ::testing::Test {
 
   void SetUp() override {
     if (!bench::programAvailable("curl")) GTEST_SKIP() << "no curl command line here";
+    if (!std::filesystem::is_directory(kMemoryFolder)) GTEST_SKIP() << "no tmpfs at " << kMemoryFolder;
     const auto target = bench::targetOrFileServer(server_);
     ASSERT_TRUE(target) << "bench_file_server did not start";
     baseURL_ = target->baseURL;
@@ -63,13 +71,17 @@ class CurlComparison : public ::testing::Test {
 
   std::string url(const std::string& name) const { return baseURL_ + "/" + name; }
 
-  std::vector<std::string> curlArguments(const std::vector<std::string>& urls, int parallel) const {
+  // Each body goes to its own file in folder.
+  std::vector<std::string> curlArguments(const std::vector<std::string>& urls, int parallel,
+                                         const std::string& folder) const {
     std::vector<std::string> arguments = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
     arguments.insert(arguments.end(), {"--cacert", caPath_});
     if (parallel > 1) {
       arguments.insert(arguments.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
     }
-    for (const auto& one : urls) arguments.insert(arguments.end(), {"--output", "/dev/null", one});
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      arguments.insert(arguments.end(), {"--output", folder + "/" + std::to_string(i), urls[i]});
+    }
     return arguments;
   }
 
@@ -122,8 +134,14 @@ class CurlComparison : public ::testing::Test {
 
   void compare(const char* what, const std::vector<std::string>& urls, std::size_t bytesEach, int parallel) {
     bench::Side kit{"session", [&] { return runSession(urls, bytesEach, parallel); }};
-    bench::Side curl{
-        "curl", [&] { return bench::withoutStartup(bench::runProgram(curlArguments(urls, parallel)), curlStartup_); }};
+    const std::string folder = std::string(kMemoryFolder) + "/velantrix-bench-curl-" + std::to_string(::getpid());
+    bench::Side curl{"curl to tmpfs",
+                     [&] {
+                       std::filesystem::create_directories(folder);
+                       return bench::withoutStartup(bench::runProgram(curlArguments(urls, parallel, folder)),
+                                                    curlStartup_);
+                     },
+                     [&] { std::filesystem::remove_all(folder); }};
     bench::compare(what, kTarget, kit, curl);
   }
 

@@ -42,20 +42,6 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-// A port nobody listens on now (bound, read back and released: nginx takes it a moment later).
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 bool accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(port);
@@ -73,7 +59,7 @@ std::string readAll(const fs::path& path) {
 
 bool NginxServer::available() { return !nginxProgram().empty(); }
 
-NginxServer::NginxServer() {
+NginxServer::NginxServer(const std::string& upstream) {
   const std::string nginx = nginxProgram();
   if (nginx.empty()) return;
   folder_ = makeTempDir("nginx");
@@ -82,9 +68,14 @@ NginxServer::NginxServer() {
   fs::create_directories(site_);
   fs::create_directories(root / "temp");
   const TestCertificates& certificates = testCertificates();
-  ports_[0] = freePort();
-  ports_[1] = freePort();
+  ports_[0] = unusedLoopbackPort();
+  ports_[1] = unusedLoopbackPort();
   const std::string temp = (root / "temp").string();
+  // A slow or stalled upstream answer is waited for well past any client's time-out.
+  const std::string site = upstream.empty() ? "root " + site_ + ";"
+                                            : "location / { proxy_pass " + upstream +
+                                                  "; proxy_buffering off; proxy_http_version 1.1;"
+                                                  " proxy_read_timeout 300s; }";
   std::ofstream config(root / "nginx.conf");
   // Run by root, nginx's workers would drop to a user that cannot read the test root.
   if (geteuid() == 0) config << "user root;\n";
@@ -109,8 +100,8 @@ NginxServer::NginxServer() {
          << "  ssl_certificate " << certificates.trusted.certificatePath << ";\n"
          << "  ssl_certificate_key " << certificates.trusted.keyPath << ";\n"
          << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
-         << "  server { listen 127.0.0.1:" << ports_[0] << " ssl; root " << site_ << "; }\n"
-         << "  server { listen 127.0.0.1:" << ports_[1] << " ssl http2; root " << site_ << "; }\n"
+         << "  server { listen 127.0.0.1:" << ports_[0] << " ssl; " << site << " }\n"
+         << "  server { listen 127.0.0.1:" << ports_[1] << " ssl http2; " << site << " }\n"
          << "}\n";
   config.close();
 

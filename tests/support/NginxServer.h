@@ -11,6 +11,9 @@
 //   nginx.waitForRequests(1);
 //   EXPECT_EQ(nginx.requests()[0].protocol, "HTTP/2.0");
 //
+// With an upstream ("http://127.0.0.1:<port>", a TestServer), both ports pass every request on
+// to it unbuffered, so its scripted answers and faults reach clients over HTTP/2 as well.
+//
 // Thread-safe. nginx stops when the object goes.
 #include <sys/types.h>
 
@@ -37,7 +40,8 @@ class NginxServer {
 
   // Starts nginx over a new folder below the test root. Without nginx, running() is false and
   // nothing is reported; a start that fails goes to the support failure handler.
-  NginxServer();
+  NginxServer() : NginxServer(std::string()) {}
+  explicit NginxServer(const std::string& upstream);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;

@@ -16,5 +16,8 @@ inline const std::vector<std::string> kIdentifiersNamingNoFolder = {
 const std::string& testRoot();
 // A new empty folder under the test root.
 std::string makeTempDir(const std::string& prefix = "tmp");
+// A loopback TCP port that nobody listens on now (bound, read back and released), 0 when none
+// could be had: connections to it are refused until someone takes it.
+int unusedLoopbackPort();
 
 }  // namespace testsupport

@@ -20,11 +20,11 @@ long codeForCurl(CURLcode result) {
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:  // the server reset the answer's stream: its HTTP/2 form of a cut
       return kNetworkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
     case CURLE_RANGE_ERROR:
       return kBadServerResponse;
     case CURLE_TOO_MANY_REDIRECTS:

@@ -1,17 +1,16 @@
 #include "platform/network/URLSession.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +33,9 @@ constexpr const char* kNoProxyHosts = "127.0.0.1,localhost,::1";
 constexpr long kMaxRedirects = 5;
 // Idle connections the session keeps for reuse, over all hosts.
 constexpr long kKeptConnections = 4L * URLSession::kMaximumConnectionsPerHost;
+// Rooms of hosts with no transfer are kept, and what their answers came over with them, up to
+// this many in all.
+constexpr std::size_t kKeptRooms = 32;
 
 struct Outcome {
   std::optional<Data> body;
@@ -75,6 +77,28 @@ std::string schemeOf(std::string_view url) {
     scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return scheme;
+}
+
+// "scheme://host:port" of a URL that validate() accepted, the host lower-cased; the URL itself
+// when curl cannot say.
+std::string originOf(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string origin = url;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string name = host;
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      origin = "https://" + name + ":" + port;
+    }
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
 }
 
 // Checks what curl would otherwise send blindly. Null when the request may go out.
@@ -195,53 +219,12 @@ class CurlDataTask final : public URLSessionDataTask, public std::enable_shared_
   DispatchQueuePtr queue_;
 };
 
-constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
-
-// Faults a large body's pages in ahead of the writer, on the global queue, so that the kernel's
-// zeroing of fresh memory runs beside the download instead of on the worker's path (on a
-// 256 MiB body that is a good part of the worker's time). Several lanes, each taking every
-// kLanes-th huge page front to back: where fresh memory is slow to fault in (a VM whose host
-// backs guest memory on first touch, up to 4 ms per MiB), one thread fell behind the download
-// and the writer met the unpopulated pages itself. Populating never changes the bytes, but it
-// must not touch memory the body has left: stop() returns only once no step runs, and the body
-// is neither handed over, grown nor freed before it.
-class Prefault {
- public:
-  static constexpr std::uintptr_t kLanes = 4;
-
-  static std::shared_ptr<Prefault> begin(std::uintptr_t first, std::uintptr_t last) {
-    auto prefault = std::make_shared<Prefault>();
-    for (std::uintptr_t lane = 0; lane < kLanes && first + lane * kHugePageBytes < last; ++lane) {
-      DispatchQueue::global()->async([prefault, first, last, lane] {
-        for (std::uintptr_t page = first + lane * kHugePageBytes; page < last; page += kLanes * kHugePageBytes) {
-          std::shared_lock lock(prefault->mutex_);  // steps of the lanes run side by side
-          if (prefault->stopped_) return;
-          // Fails on kernels before 5.14: then the writer faults the pages in, as without this.
-          if (::madvise(reinterpret_cast<void*>(page), std::min(kHugePageBytes, last - page), MADV_POPULATE_WRITE) !=
-              0) {
-            return;
-          }
-        }
-      });
-    }
-    return prefault;
-  }
-
-  void stop() {
-    std::unique_lock lock(mutex_);  // waits for the steps under way
-    stopped_ = true;
-  }
-
- private:
-  std::shared_mutex mutex_;
-  bool stopped_ = false;
-};
+struct Room;
 
 // One transfer in the multi handle. Made and set up by the thread that resumes its task, then
 // handed to the worker, on which it lives from then on.
 struct Transfer {
   Transfer() = default;
-  ~Transfer() { stopPrefault(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -259,73 +242,40 @@ struct Transfer {
   SteadyClock::time_point gatheredSince;  // when the body file's oldest unwritten byte came
   HTTPHeaders responseHeaders;  // of the latest response block (redirects and 1xx replace it)
   SteadyClock::duration idleTimeout{};
-  SteadyClock::time_point lastActivity;
-  // Set once it makes a new connection or gets a kept one. Until then it waits for one of its
-  // host's busy connections, which is not idleness (curl's connect time-out covers the name
-  // lookup before a new one).
-  bool connecting = false;
+  SteadyClock::time_point lastActivity;  // from when it is handed to curl
+  // A GET or HEAD shares its host's connections with the others of its kind: the room's key
+  // (empty for other methods), its room once on the worker, and how long it may wait there.
+  std::string roomKey;
+  Room* room = nullptr;
+  SteadyClock::time_point waitsUntil;
+  bool awaitingConnection = false;  // handed to curl, its connection not ready yet
   curl_off_t lastDownloaded = 0;
   curl_off_t lastUploaded = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  std::shared_ptr<Prefault> prefault;  // while a large body's pages are faulted in ahead
 
   const std::string& url() const { return task->originalRequest().url; }
-  void stopPrefault() {
-    if (prefault) prefault->stop();
-    prefault.reset();
-  }
-  // The body, once nothing touches its memory any more.
-  Data takeBody() {
-    stopPrefault();
-    return std::move(responseBody);
-  }
 };
 
-// Bodies up to this size come from malloc's heaps, larger ones from their own mappings.
-constexpr std::size_t kHeapBodyBytes = std::size_t{4} << 20;
-// Free memory that a malloc heap keeps before it gives it back to the system.
-constexpr std::size_t kRetainedHeapBytes = std::size_t{16} << 20;
+// The GET and HEAD transfers of one kind (data or download) to one host (scheme, name, port),
+// and those waiting to share its connections. Worker only.
+struct Room {
+  int running = 0;             // handed to curl
+  int awaitingConnection = 0;  // of those, still without a ready connection
+  // One of its connections was ready since it last ran dry, so a transfer that comes now learns
+  // nothing by waiting for another one being set up.
+  bool connectionReady = false;
+  // What its latest answer came over; neither before the first.
+  bool http1 = false;
+  bool http2 = false;
+  std::deque<std::unique_ptr<Transfer>> waiting;  // in arrival order, so by deadline too
 
-// Many bodies of a few MiB (a batch of creatives, five at a time) each come from malloc and go
-// back to it when their owner drops them. glibc's defaults hand such memory back to the system
-// at once (a heap that holds more than about twice the last large block free is trimmed), so
-// every next body is fresh memory again, faulted in page by page: for 1 MiB bodies that alone
-// made the session about half as fast as curl. Keeping up to kRetainedHeapBytes free lets the
-// next body reuse the pages of the last. Done once per process, and not when the host chose
-// its own malloc settings through GLIBC_TUNABLES.
-void keepBodyMemoryForReuse() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.")) return;
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBodyBytes));
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRetainedHeapBytes));
-  });
-#endif
-}
-
-// Bodies past the heap size live in mappings of their own, which can take huge pages.
-constexpr std::size_t kHugePageBodyBytes = kHeapBodyBytes;
-
-struct PageRange {
-  std::uintptr_t first = 0;
-  std::uintptr_t last = 0;  // first == last: none
+  // Whether a transfer that comes now may go at once.
+  bool admits() const {
+    // The connection being set up may turn out to speak HTTP/2 and carry it too.
+    if (!http1 && !connectionReady && awaitingConnection > 0) return false;
+    return http2 || running < URLSession::kMaximumConnectionsPerHost;
+  }
 };
-
-// A large body is written once, front to back, into fresh memory. On 4 KiB pages each page costs
-// a fault on first touch (a 256 MiB body: some 65,000 of them, a fifth of the download's time);
-// on 2 MiB pages, 128. Only advice: where the kernel has no huge pages, nothing changes.
-// The advised range: the whole huge pages inside the body's capacity.
-PageRange adviseHugePages(const Data& body) {
-  if (body.capacity() < kHugePageBodyBytes) return {};
-  const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::uintptr_t last = (begin + body.capacity()) & ~(kHugePageBytes - 1);
-  if (first >= last) return {};
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  return {first, last};
-}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -342,17 +292,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
       curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer->maxBodyBytes) {
         transfer->responseBody.reserve(static_cast<std::size_t>(announced));
-        if (const PageRange pages = adviseHugePages(transfer->responseBody); pages.first < pages.last) {
-          transfer->prefault = Prefault::begin(pages.first, pages.last);
-        }
       }
     }
-    const std::size_t capacity = transfer->responseBody.capacity();
-    // Growing moves the body: the old memory must be left alone first.
-    if (transfer->responseBody.size() + length > capacity) transfer->stopPrefault();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same element type: one memmove
     transfer->responseBody.insert(transfer->responseBody.end(), bytes, bytes + length);
-    if (transfer->responseBody.capacity() != capacity) adviseHugePages(transfer->responseBody);
   } catch (...) {
     transfer->outOfMemory = true;
     return CURL_WRITEFUNC_ERROR;
@@ -398,6 +341,12 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   std::string_view line(data, length);
   try {
     if (line.starts_with("HTTP/")) {
+      long redirects = 0;  // a redirect's answer may come from another host
+      curl_easy_getinfo(transfer->easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+      if (Room* room = transfer->room; room && redirects == 0) {
+        room->http2 = line.starts_with("HTTP/2");
+        room->http1 = !room->http2;
+      }
       transfer->responseHeaders.clear();  // a new response: a redirect or 1xx came before
       transfer->responseHeaders.reserve(16);  // one allocation for a usual answer's fields
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -430,20 +379,13 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return 0;
 }
 
-// A new connection's socket, made for this transfer: the idle clock starts now.
-int onSocket(void* user, curl_socket_t, curlsocktype) {
-  auto* transfer = static_cast<Transfer*>(user);
-  transfer->connecting = true;
-  transfer->lastActivity = SteadyClock::now();
-  return CURL_SOCKOPT_OK;
-}
-
-// A connection (new or kept) is ready and the request goes out.
+// A connection (new or kept) is ready and the request goes out: what its host's waiting
+// transfers wait to learn.
 int onConnected(void* user, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->connecting) {
-    transfer->connecting = true;
-    transfer->lastActivity = SteadyClock::now();
+  if (std::exchange(transfer->awaitingConnection, false) && transfer->room) {
+    --transfer->room->awaitingConnection;
+    transfer->room->connectionReady = true;
   }
   return CURL_PREREQFUNC_OK;
 }
@@ -508,8 +450,6 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   set(easy.setFlag(CURLOPT_NOPROGRESS, false));
   set(easy.setCallback(CURLOPT_XFERINFOFUNCTION, &onProgress));
   set(easy.setPointer(CURLOPT_XFERINFODATA, &transfer));
-  set(easy.setCallback(CURLOPT_SOCKOPTFUNCTION, &onSocket));
-  set(easy.setPointer(CURLOPT_SOCKOPTDATA, &transfer));
   set(easy.setCallback(CURLOPT_PREREQFUNCTION, &onConnected));
   set(easy.setPointer(CURLOPT_PREREQDATA, &transfer));
 
@@ -521,11 +461,6 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
     // (a redirect within the transfer would otherwise reuse it).
     set(easy.setFlag(CURLOPT_FRESH_CONNECT, true));
     set(easy.setFlag(CURLOPT_FORBID_REUSE, true));
-  } else {
-    // A transfer that starts while a connection to its host is still being set up waits to
-    // learn whether that one speaks HTTP/2, and then shares it, instead of opening one of its
-    // own: a batch to one host runs over one connection. Over HTTP/1.1 it then takes its own.
-    set(easy.setFlag(CURLOPT_PIPEWAIT, true));
   }
   if (method == "GET") {
     set(easy.setFlag(CURLOPT_HTTPGET, true));
@@ -557,7 +492,6 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
   set(easy.setList(CURLOPT_HTTPHEADER, transfer.headerLines));
 
   if (rc != CURLE_OK) return urlerrors::fromCurl(rc, nullptr, request.url);
-  transfer.lastActivity = SteadyClock::now();
   return nullptr;
 }
 
@@ -627,6 +561,13 @@ class Engine {
       transfer->task->complete(failure(cancelledError(transfer->url())));
     }
     transfers_.clear();
+    for (auto& [key, room] : rooms_) {
+      for (auto& transfer : room.waiting) {
+        transfer->bodyFile.discard();
+        transfer->task->complete(failure(cancelledError(transfer->url())));
+      }
+    }
+    rooms_.clear();
     for (auto& command : commands_) {
       if (command.transfer) command.transfer->bodyFile.discard();
       command.task->complete(failure(cancelledError(command.task->originalRequest().url)));
@@ -710,6 +651,7 @@ class Engine {
       multi_.perform();
       collectFinished();
       sweepIdle();
+      admitWaiting();
       polling_.store(true);
       bool commanded = false;
       {
@@ -724,10 +666,10 @@ class Engine {
   // The multi handle, with its options set before the worker first touches it.
   static curl::Multi makeMulti() {
     curl::Multi multi;
-    // As the OS: a few connections per host, kept and reused. Transfers past them wait inside
-    // curl and start on the next free connection at once, with no round through the callers.
+    // No cap of curl's own on a host's connections, and no waiting inside curl for one being
+    // set up (CURLOPT_PIPEWAIT): curl counts such a wait against the transfer's time-outs. The
+    // session's rooms do both instead.
     if (!multi.valid()) return multi;
-    multi.setLong(CURLMOPT_MAX_HOST_CONNECTIONS, URLSession::kMaximumConnectionsPerHost);
     // curl's own bound on idle kept connections follows the number of transfers in the handle
     // (four each), which dips between one task's end and the next one's start: with five
     // tasks at a time it closed a kept connection every few dozen transfers, and the next task
@@ -759,6 +701,10 @@ class Engine {
         task->complete(failure(std::move(error)));
         return nullptr;
       }
+      const std::string& method = task->originalRequest().method;
+      if (method == "GET" || method == "HEAD") {
+        transfer->roomKey = originOf(task->originalRequest().url) + (task->downloadDirectory() ? " file" : " data");
+      }
       if (const auto& directory = task->downloadDirectory()) {
         const bool made = transfer->bodyFile.create(*directory);
         if (!made || transfer->easy.setCallback(CURLOPT_WRITEFUNCTION, &onBodyToFile) != CURLE_OK) {
@@ -777,14 +723,34 @@ class Engine {
     }
   }
 
-  // Adds a prepared transfer; a task cancelled meanwhile ends here.
+  // Takes a prepared transfer: it goes to curl at once, or waits in its room for a connection;
+  // a task cancelled meanwhile ends here.
   void begin(std::unique_ptr<Transfer> transfer) {
-    const std::shared_ptr<CurlDataTask> task = transfer->task;
-    if (task->state() == URLSessionTaskState::Canceling) {
+    if (transfer->task->state() == URLSessionTaskState::Canceling) {
       transfer->bodyFile.discard();
-      task->complete(failure(cancelledError(task->originalRequest().url)));
+      transfer->task->complete(failure(cancelledError(transfer->url())));
       return;
     }
+    if (!transfer->roomKey.empty()) {
+      try {
+        Room& room = rooms_[transfer->roomKey];
+        transfer->room = &room;
+        if (!room.admits()) {
+          transfer->waitsUntil = SteadyClock::now() + URLSession::kConnectionWait;
+          room.waiting.push_back(std::move(transfer));
+          return;
+        }
+      } catch (...) {
+        transfer->room = nullptr;  // out of memory: it goes without sharing
+      }
+    }
+    admit(std::move(transfer));
+  }
+
+  // Hands a transfer to curl: from now on it may be idle.
+  void admit(std::unique_ptr<Transfer> transfer) {
+    const std::shared_ptr<CurlDataTask> task = transfer->task;
+    transfer->lastActivity = SteadyClock::now();
     if (CURLMcode rc = multi_.add(transfer->easy); rc != CURLM_OK) {
       transfer->bodyFile.discard();
       task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url,
@@ -793,13 +759,46 @@ class Engine {
     }
     try {
       CURL* handle = transfer->easy.get();
-      transfers_.emplace(handle, std::move(transfer));
+      Transfer& added = *transfers_.emplace(handle, std::move(transfer)).first->second;
+      if (added.room) {
+        ++added.room->running;
+        ++added.room->awaitingConnection;
+        added.awaitingConnection = true;
+      }
     } catch (...) {
       if (transfer) {
         multi_.remove(transfer->easy);
         transfer->bodyFile.discard();
       }
       task->complete(failure(urlerrors::make(urlerror::kUnknown, task->originalRequest().url, "out of memory")));
+    }
+  }
+
+  // A transfer that curl no longer runs gives up its place in its room.
+  static void leaveRoom(Transfer& transfer) {
+    Room* room = std::exchange(transfer.room, nullptr);
+    if (!room) return;
+    --room->running;
+    if (std::exchange(transfer.awaitingConnection, false)) --room->awaitingConnection;
+    if (room->running == 0) room->connectionReady = false;  // its connections may close now
+  }
+
+  // Hands on the waiting transfers that their rooms admit now, and those that have waited
+  // long enough (they open connections of their own). Forgets idle rooms past a few.
+  void admitWaiting() {
+    const auto now = SteadyClock::now();
+    for (auto it = rooms_.begin(); it != rooms_.end();) {
+      Room& room = it->second;
+      while (!room.waiting.empty() && (room.admits() || room.waiting.front()->waitsUntil <= now)) {
+        std::unique_ptr<Transfer> transfer = std::move(room.waiting.front());
+        room.waiting.pop_front();
+        admit(std::move(transfer));
+      }
+      if (room.running == 0 && room.waiting.empty() && rooms_.size() > kKeptRooms) {
+        it = rooms_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
@@ -811,6 +810,17 @@ class Engine {
         multi_.remove(it->second->easy);
         auto transfer = std::move(it->second);
         transfers_.erase(it);
+        leaveRoom(*transfer);
+        transfer->bodyFile.discard();
+        transfer->task->complete(failure(cancelledError(transfer->url())));
+        return;
+      }
+    }
+    for (auto& [key, room] : rooms_) {
+      for (auto it = room.waiting.begin(); it != room.waiting.end(); ++it) {
+        if ((*it)->task.get() != &task) continue;
+        auto transfer = std::move(*it);
+        room.waiting.erase(it);
         transfer->bodyFile.discard();
         transfer->task->complete(failure(cancelledError(transfer->url())));
         return;
@@ -833,6 +843,7 @@ class Engine {
         transfers_.emplace(handle, std::move(transfer));
         continue;
       }
+      leaveRoom(*transfer);
       finish(*transfer, result);
     }
   }
@@ -856,7 +867,6 @@ class Engine {
 
   bool restart(Transfer& transfer) {
     transfer.retried = true;
-    transfer.connecting = false;
     transfer.responseHeaders.clear();
     transfer.errorBuffer[0] = '\0';
     transfer.lastActivity = SteadyClock::now();
@@ -900,7 +910,7 @@ class Engine {
       transfer.task->complete(Outcome{std::nullopt, std::move(response), nullptr, std::move(transfer.bodyFile)});
       return;
     }
-    transfer.task->complete(Outcome{transfer.takeBody(), std::move(response), nullptr, {}});
+    transfer.task->complete(Outcome{std::move(transfer.responseBody), std::move(response), nullptr, {}});
   }
 
   // Our own idle check, exact to the poll interval; curl's low-speed limit is the backstop.
@@ -915,17 +925,19 @@ class Engine {
         multi_.remove(transfer.easy);
         auto owned = std::move(it->second);
         it = transfers_.erase(it);
+        leaveRoom(*owned);
         owned->bodyFile.discard();
         owned->task->complete(failure(bodyNotWritten(owned->url(), owned->bodyFile)));
         continue;
       }
-      if (!transfer.connecting || now - transfer.lastActivity < transfer.idleTimeout) {
+      if (now - transfer.lastActivity < transfer.idleTimeout) {
         ++it;
         continue;
       }
       multi_.remove(transfer.easy);
       auto owned = std::move(it->second);
       it = transfers_.erase(it);
+      leaveRoom(*owned);
       const double seconds = std::chrono::duration<double>(owned->idleTimeout).count();
       owned->bodyFile.discard();
       owned->task->complete(failure(urlerrors::make(
@@ -941,8 +953,12 @@ class Engine {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->gatheredSince + kGatherDelay - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
       }
-      if (!transfer->connecting) continue;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->lastActivity + transfer->idleTimeout - now);
+      wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
+    }
+    for (const auto& [key, room] : rooms_) {
+      if (room.waiting.empty()) continue;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(room.waiting.front()->waitsUntil - now);
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
     }
     return wait;
@@ -962,6 +978,7 @@ class Engine {
   bool exiting_ = false;  // under mutex_ like stopping_
   bool halted_ = false;   // the worker was joined by the exit hook (set under the registry's mutex)
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;  // worker only
+  std::unordered_map<std::string, Room> rooms_;                     // worker only (references stay valid)
   std::thread worker_;                                              // last: starts once the rest exists
 };
 
@@ -969,11 +986,14 @@ struct Remains {
   curl::Multi multi;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
   std::vector<std::shared_ptr<CurlDataTask>> commanded;
-  std::vector<std::unique_ptr<Transfer>> prepared;  // of commanded starts
+  std::vector<std::unique_ptr<Transfer>> prepared;  // of commanded starts, and waiting ones
 };
 
 void Engine::parkRemains() {
   auto* remains = new Remains{std::move(multi_), std::move(transfers_), {}, {}};
+  for (auto& [key, room] : rooms_) {
+    for (auto& transfer : room.waiting) remains->prepared.push_back(std::move(transfer));
+  }
   for (auto& command : commands_) {
     remains->commanded.push_back(std::move(command.task));
     if (command.transfer) remains->prepared.push_back(std::move(command.transfer));
@@ -1025,9 +1045,7 @@ class CurlURLSession final : public URLSession {
  public:
   CurlURLSession()
       : queue_(DispatchQueue::makeSerial("com.velantrix.platform.URLSession.delegate")),
-        engine_(std::make_shared<Engine>()) {
-    keepBodyMemoryForReuse();  // before the first body: no task has started yet
-  }
+        engine_(std::make_shared<Engine>()) {}
 
   std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, DataTaskCompletion completion) override {
     if (!completion) completion = [](std::optional<Data>, std::optional<HTTPURLResponse>, ErrorPtr) {};

@@ -1,5 +1,5 @@
 // How the session keeps and shares connections: a few per host over HTTP/1.1, one over HTTP/2,
-// and a transfer that waits for a busy host's connection is not idle.
+// and a transfer that waits briefly for a busy host's connection is not idle.
 #include <chrono>
 #include <set>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "NetworkTestSupport.h"
 #include "support/NginxServer.h"
+#include "support/TestEnvironment.h"
 
 namespace networktests {
 namespace {
@@ -78,32 +79,43 @@ TEST_F(URLSessionConnectionTest, KeptConnectionsOutlastALullBetweenWaves) {
   EXPECT_EQ(server_.connectionCount(), kWave) << "no kept connection was closed in the lull";
 }
 
-TEST_F(URLSessionConnectionTest, WaitingForABusyHostsConnectionIsNotIdleness) {
-  // Every connection is busy with a slow but moving answer for over a second; the last transfer
-  // waits that long with an idle time-out of 0.4 s, and still succeeds once one is free.
+TEST_F(URLSessionConnectionTest, ATransferWaitsBrieflyForABusyHostsConnectionAndThatIsNotIdleness) {
+  // Every connection the host's data tasks share is busy with a slow but moving answer. The next
+  // data task waits about kConnectionWait for one, with an idle time-out shorter than that,
+  // then opens one of its own and succeeds. A download task counts apart and goes at once.
   server_.on("GET", "/slow", Answer::bytes(std::string(24, 's')).dripped(2, 100ms));
   server_.on("GET", "/quick", Answer::text("quick"));
   std::vector<Completion> slow;
   for (std::size_t i = 0; i < kPerHost; ++i) slow.push_back(start(URLRequest(server_.url("/slow")), session_));
   ASSERT_TRUE(server_.waitForHits("/slow", kPerHost));
-  const auto begun = Clock::now();
+
   URLRequest quick(server_.url("/quick"));
-  quick.timeoutSeconds = 0.4;
+  quick.timeoutSeconds = 0.1;
+  const auto begun = Clock::now();
   auto waiting = start(quick, session_);
   ASSERT_TRUE(waiting.wait(20s));
+  const auto waited = Clock::now() - begun;
   EXPECT_FALSE(waiting.get<2>()) << describe(waiting.get<2>());
   EXPECT_EQ(bodyText(waiting.get<0>()), "quick");
-  EXPECT_GE(Clock::now() - begun, 500ms) << "it waited for a connection";
+  EXPECT_GE(waited, URLSession::kConnectionWait - 10ms) << "it waited for one of the busy connections";
+  EXPECT_LT(waited, 1500ms) << "not for the slow answers to end";
+
+  testsupport::TestFuture<std::optional<std::string>, std::optional<HTTPURLResponse>, ErrorPtr> file;
+  const auto fileBegun = Clock::now();
+  session_->downloadTask(URLRequest(server_.url("/quick")), testsupport::makeTempDir("download"), file.callback())
+      ->resume();
+  ASSERT_TRUE(file.wait(20s));
+  EXPECT_FALSE(file.get<2>()) << describe(file.get<2>());
+  EXPECT_LT(Clock::now() - fileBegun, URLSession::kConnectionWait) << "a download task does not wait for data tasks";
   for (auto& done : slow) {
     ASSERT_TRUE(done.wait(20s));
     EXPECT_FALSE(done.get<2>()) << describe(done.get<2>());
   }
-  EXPECT_LE(server_.connectionCount(), kPerHost);
 }
 
-TEST_F(URLSessionConnectionTest, ARequestThatNeedsANewConnectionClosesAnIdleKeptOne) {
-  // A POST never takes a kept connection. With every connection the host may have kept idle,
-  // it still goes out at once: an idle one makes room.
+TEST_F(URLSessionConnectionTest, ARequestThatNeedsANewConnectionGoesOutBesideTheKeptOnes) {
+  // A POST never takes a kept connection, nor waits for one: with the host's connections kept
+  // idle, it still goes out at once on one of its own.
   server_.on("GET", "/get", Answer::text("got").delayed(200ms));
   server_.on("POST", "/post", Answer::text("posted"));
   std::vector<std::string> urls(kPerHost, server_.url("/get"));

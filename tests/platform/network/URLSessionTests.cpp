@@ -129,8 +129,8 @@ std::string patterned(std::size_t size, unsigned seed, bool compressible = false
   return out;
 }
 
-// Large bodies take other paths than small ones: huge pages past a few MiB, growth when no
-// length is announced, and memory that earlier bodies gave back.
+// Large bodies take other paths than small ones: growth when no length is announced, and
+// memory that earlier bodies gave back.
 TEST_F(URLSessionTest, LargeBodiesArriveByteForByte) {
   struct Case {
     const char* name;
@@ -158,8 +158,7 @@ TEST_F(URLSessionTest, LargeBodiesArriveByteForByte) {
     ASSERT_EQ(done.get<0>()->size(), bytes.size());
     EXPECT_TRUE(bodyText(done.get<0>()) == bytes) << "the body differs from what was sent";
   }
-  // A large body cut short and one cancelled midway end as any other: the memory being
-  // faulted in ahead of them is let go first.
+  // A large body cut short and one cancelled midway end as any other.
   server_.on("GET", "/cut", Answer::bytes(patterned(std::size_t{12} << 20, 7)).truncated(std::size_t{1} << 20));
   auto cut = start(URLRequest(server_.url("/cut")));
   expectURLError(cut, platform::urlerror::kNetworkConnectionLost);

@@ -24,24 +24,25 @@
 //   arrived is sent once more on a new connection; no other request is ever repeated. Every
 //   other method takes a new connection of its own, closed after it, so it never meets a
 //   kept connection that the server is closing.
-// - Connections are kept and shared: at most kMaximumConnectionsPerHost to one host (scheme,
-//   name and port) at a time, as the OS's default. A task that finds them all busy waits for
-//   one; the wait does not count against its idle time-out (it does against the transfer
-//   ceiling). One that needs a new connection (any method but GET and HEAD) closes an idle
-//   kept one to make room. Over HTTP/2 the tasks to one host share one connection. Idle
-//   connections are kept, up to four times kMaximumConnectionsPerHost in all, however few
-//   tasks run meanwhile.
+// - Connections are kept and shared. A GET or HEAD to a host (scheme, name and port) whose
+//   kMaximumConnectionsPerHost connections are all busy waits in the session, never inside
+//   curl, for one of them to free, and at most kConnectionWait: then it opens one of its own, so
+//   slow or stalled answers never hold the others up for long. Data tasks and download tasks
+//   count apart, so API calls do not wait behind creative downloads. Over HTTP/2 the tasks to
+//   one host share one connection: those that start while the host's first connection is being
+//   set up wait for it (again at most kConnectionWait) and then share it. Any other method
+//   takes a new connection of its own at once, closed after it. Waiting is not idleness: the
+//   idle time-out and the transfer ceiling start when the task is handed on. Idle connections
+//   are kept, up to four times kMaximumConnectionsPerHost in all, however few tasks run
+//   meanwhile.
 // - The session keeps a running task alive until its completion has been posted, so callers
 //   need not keep the task. A task that is never resumed never completes.
 // - At process exit (return from main, exit()) every session's worker stops before libcurl and
 //   OpenSSL clean up. Tasks still running then, and completions not yet begun, never run:
 //   nothing crashes or hangs, and what they hold is left alone rather than destroyed while the
 //   process's statics go away.
-// - Bodies are held in memory. One past a few MiB is asked to live on huge pages, and its
-//   announced length is faulted in ahead of the download by a few jobs on the global queue.
-//   The first session sets glibc's malloc to keep freed blocks of up to a few MiB for reuse
-//   (mmap threshold 4 MiB, trim threshold 16 MiB) unless GLIBC_TUNABLES sets malloc's own, so
-//   a run of such bodies does not fault in fresh pages for each.
+// - A data task's body is held in memory; a download task's goes to its file.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,8 +91,11 @@ class URLSession {
   using DataTaskCompletion =
       std::function<void(std::optional<Data> body, std::optional<HTTPURLResponse> response, ErrorPtr error)>;
 
-  // Connections one session opens to one host at most (its idle kept ones included).
+  // Connections to one host that the tasks of one kind share before a task waits for one.
   static constexpr int kMaximumConnectionsPerHost = 6;
+  // The longest a task waits for a busy host's connection, or for its first one to be set up,
+  // before it opens one of its own: about what opening one costs on a slow network.
+  static constexpr std::chrono::milliseconds kConnectionWait{250};
 
   // The process's one shared session (made on first use, never destroyed).
   static std::shared_ptr<URLSession> shared();
