@@ -1,13 +1,16 @@
 // A local demo ad server for the example host: the kit's HTTPS server core on 127.0.0.1 with
 // a CA of its own, made at start. It switches test mode on and serves placements, two video
-// campaigns with end cards, a playable bundle, native ads, an offer, the popup template and
-// the yes/no answers, and takes every report. Creatives (MP4 videos, images, the zip) are made
-// by the program itself.
+// campaigns with end cards, a playable bundle, native ads, an offer, the popup template, the
+// offer wall's page (for a host that points its offer-wall host here) and the yes/no answers,
+// and takes every report. Creatives (MP4 videos, images, the zip) are made by the program itself.
 //
-//   velantrix_demo_server [--video-seconds S] [--max-seconds N] [--no-offer]
+//   velantrix_demo_server [--video-seconds S] [--max-seconds N] [--no-offer] [--other]
 //
 // --no-offer answers the rewardable popup's offer request with an error, so that show fails
 // (the demo's check that a failed show fails the run).
+// --other serves as some other ad server would: other placement ids in another order, test
+// mode off, another popup template, and pages whose links differ (a close link before the click
+// link, a playable with no link at all), so a host that assumes the demo's own names fails.
 //
 // Once listening it prints one line:
 //   DEMO_SERVER_READY base=https://127.0.0.1:<port> ca=<path of its CA certificate>
@@ -71,9 +74,48 @@ std::string queryValue(const std::optional<std::string>& query, const std::strin
   return "";
 }
 
+// What differs between the demo's own server and the other one.
+struct Flavour {
+  bool testMode = true;
+  std::string interstitial = "interstitial", rewarded = "rewarded", playable = "playable";
+  std::string native = "native", popup = "popup", offerWall = "offerwall";
+  std::int64_t reward = 25;
+  std::string endCardLinks = "<a href=\"reportclick://\">Install</a> <a href=\"closead://\">Close</a>";
+  std::string playableLinks = "<a href=\"reportclick://\">Play now</a>";
+  std::string popupTemplate =
+      "<!DOCTYPE html><html><body><h1>{{title}}</h1><p>Earn {{reward}} coins (x{{ratio}})</p>"
+      "<a href=\"click://\">Go</a> <a href=\"closead://\">Close</a></body></html>";
+  std::string wallLinks =
+      "<a href=\"click://https://offers.demo.invalid/offer/42?from=wall\">Offer 42</a> <a href=\"closead://\">Close</a>";
+  std::string nativeName = "Demo Puzzle", nativeDeveloper = "Demo Studio", nativeCTA = "Install";
+
+  static Flavour other() {
+    Flavour f;
+    f.testMode = false;
+    f.interstitial = "level-end";
+    f.rewarded = "bonus-coins";
+    f.playable = "arcade";
+    f.native = "feed";
+    f.popup = "daily-gift";
+    f.offerWall = "rewards";
+    f.reward = 10;
+    f.endCardLinks = "<a href=\"closead://\">No thanks</a> <a class=\"cta\" href=\"reportclick://install?from=card\">Get it</a>";
+    f.playableLinks = "";  // the game's script would call the bridge; the screen's close button is left
+    f.popupTemplate =
+        "<!DOCTYPE html><html><body><div class=\"gift\">{{title}}: {{reward}} gems</div>"
+        "<a href=\"closead://\">Later</a> <a href=\"click://claim?gift=daily\">Claim</a></body></html>";
+    f.wallLinks = "<a href='closead://'>Back</a> <a href='click://https://rewards.other.invalid/claim?offer=7'>Claim</a>";
+    f.nativeName = "Other Racer";
+    f.nativeDeveloper = "Other Games";
+    f.nativeCTA = "Play";
+    return f;
+  }
+};
+
 class DemoAdServer {
  public:
-  DemoAdServer(double videoSeconds, bool offers) : videoSeconds_(videoSeconds), offers_(offers) {}
+  DemoAdServer(double videoSeconds, bool offers, Flavour flavour)
+      : videoSeconds_(videoSeconds), offers_(offers), f_(std::move(flavour)) {}
 
   bool start(const std::string& workFolder) {
     if (!server_.port()) return false;
@@ -121,8 +163,7 @@ class DemoAdServer {
         "<link rel=\"stylesheet\" href=\"" + base_ + "/static/css/endcard.css\">"
         "<script src=\"" + base_ + "/static/js/endcard.js\"></script></head><body>"
         "<img id=\"logo\" src=\"" + base_ + "/static/img/logo.png\">"
-        "<img id=\"custom\" src=\"{{customImage}}\">"
-        "<a href=\"reportclick://\">Install</a> <a href=\"closead://\">Close</a></body></html>";
+        "<img id=\"custom\" src=\"{{customImage}}\">" + f_.endCardLinks + "</body></html>";
     hostFile("/static/ec/index.html", page, "text/html");
     hostFile("/static/css/endcard.css", "body{background:#123;color:#fff}", "text/css");
     hostFile("/static/js/endcard.js", "window.endCardLoaded = true;", "application/javascript");
@@ -141,16 +182,19 @@ class DemoAdServer {
 
     hostFile("/native/icon.png", pngBytes(), "image/png");
     hostFile("/native/image.png", pngBytes(), "image/png");
+
+    // The offer wall's page, for a host whose offer-wall host is this server.
+    hostFile("/ioswidget/", "<!DOCTYPE html><html><body><h1>Offers</h1>" + f_.wallLinks + "</body></html>", "text/html");
   }
 
   json videoCampaign(const std::string& placement, bool rewarded) const {
     const std::string name = rewarded ? "rewarded" : "interstitial";
     return {{"campaignId", "demo-" + name},
-            {"impressionId", "imp-" + name},
+            {"impressionId", "imp-" + placement},
             {"type", "video"},
             {"adUnitType", rewarded ? "rewarded_video" : "video_interstitial"},
             {"rewardMethod", rewarded ? "client" : "server"},
-            {"rewardAmount", rewarded ? 25 : 0},
+            {"rewardAmount", rewarded ? f_.reward : 0},
             {"videoUrl", base_ + "/creatives/" + name + ".mp4"},
             {"endUrl", json::array({base_ + "/static/ec/index.html"})},
             {"endAssets", json::array({json::array({base_ + "/static/css/endcard.css",
@@ -165,48 +209,50 @@ class DemoAdServer {
 
   json playableCampaign() const {
     return {{"campaignId", "demo-playable"},
-            {"impressionId", "imp-playable"},
+            {"impressionId", "imp-" + f_.playable},
             {"type", "playable"},
             {"adUnitType", "video_interstitial"},
             {"orientation", "landscape"},
             {"zippedUrl", base_ + "/playables/demo/bundle.zip"},
             {"baseUrl", base_ + "/playables/demo/"},
             {"tag", "<link rel=\"stylesheet\" href=\"css/game.css\"><script src=\"game.js\"></script>"
-                    "<img src=\"img/sprite.png\">"},
-            {"preparedTrackingUrl", base_ + "/track/click?placement=playable"},
+                    "<img src=\"img/sprite.png\">" + f_.playableLinks},
+            {"preparedTrackingUrl", base_ + "/track/click?placement=" + f_.playable},
             {"storeAppId", "1234567890"},
             {"hash", "hash-playable"}};
   }
 
   void routeAPI() {
-    const json placements = json::array({
-        {{"id", "interstitial"}, {"type", "video_interstitial"}},
-        {{"id", "rewarded"}, {"type", "rewarded_video"}},
-        {{"id", "playable"}, {"type", "video_interstitial"}},
-        {{"id", "native"}, {"type", "native"}},
-        {{"id", "popup"}, {"type", "rewarded_popup"}},
-        {{"id", "offerwall"}, {"type", "offerwall"}},
-    });
+    // The other server names its placements in another order, a native one among the videos.
+    const json interstitial = {{"id", f_.interstitial}, {"type", "video_interstitial"}};
+    const json rewarded = {{"id", f_.rewarded}, {"type", "rewarded_video"}};
+    const json playable = {{"id", f_.playable}, {"type", "video_interstitial"}};
+    const json native = {{"id", f_.native}, {"type", "native"}};
+    const json placements =
+        f_.testMode ? json::array({interstitial, rewarded, playable, native}) : json::array({interstitial, native, playable, rewarded});
+    placements_ = placements;
+    placements_.push_back({{"id", f_.popup}, {"type", "rewarded_popup"}});
+    placements_.push_back({{"id", f_.offerWall}, {"type", "offerwall"}});
     routeFixed("POST", "/api/init",
-               Answer::json(json{{"status", "success"}, {"token", "demo-session"}, {"isTest", true},
-                                 {"placements", placements}}
+               Answer::json(json{{"status", "success"}, {"token", "demo-session"}, {"isTest", f_.testMode},
+                                 {"placements", placements_}}
                                 .dump()));
     route("GET", "/api/campaigns", [this](const RecordedRequest& request) {
       const std::string placement = queryValue(request.query, "placementId");
       json data = json::array();
-      if (placement == "interstitial") data.push_back(videoCampaign(placement, false));
-      if (placement == "rewarded") data.push_back(videoCampaign(placement, true));
-      if (placement == "playable") data.push_back(playableCampaign());
+      if (placement == f_.interstitial) data.push_back(videoCampaign(placement, false));
+      if (placement == f_.rewarded) data.push_back(videoCampaign(placement, true));
+      if (placement == f_.playable) data.push_back(playableCampaign());
       return Answer::json(json{{"status", "success"}, {"data", data}}.dump());
     });
     route("GET", "/api/sdk/native", [this](const RecordedRequest&) {
-      json ad = {{"impressionId", "imp-native"},
+      json ad = {{"impressionId", "imp-" + f_.native},
                  {"trackingUrl", base_ + "/track/native"},
-                 {"cta", "Install"},
+                 {"cta", f_.nativeCTA},
                  {"info", {{"adId", "native-1"},
-                           {"appName", "Demo Puzzle"},
+                           {"appName", f_.nativeName},
                            {"appId", "1234567890"},
-                           {"appDeveloper", "Demo Studio"},
+                           {"appDeveloper", f_.nativeDeveloper},
                            {"appDescription", "A calm puzzle game."},
                            {"appIcon", base_ + "/native/icon.png"},
                            {"rating", 4.5},
@@ -217,22 +263,19 @@ class DemoAdServer {
       return Answer::json(json{{"status", "success"}, {"result", json::array({ad})}}.dump());
     });
     const json offer = {{"status", "success"},
-                        {"impressionId", "imp-offer"},
+                        {"impressionId", "imp-" + f_.popup},
                         {"trackingUrl", base_ + "/track/offer"},
                         {"offer", {{"title", "Spin the wheel"}, {"reward", 50}, {"ratio", 1.5}}}};
     const json noOffer = {{"status", "error"}, {"error", "No offer at the moment."}};
-    routeFixed("GET", "/api/offers/popup", Answer::json((offers_ ? offer : noOffer).dump()));
-    routeFixed("GET", "/api/rewardedPopup",
-               Answer::html("<!DOCTYPE html><html><body><h1>{{title}}</h1><p>Earn {{reward}} coins "
-                            "(x{{ratio}})</p><a href=\"click://\">Go</a> <a href=\"closead://\">Close</a>"
-                            "</body></html>"));
-    for (const char* placement : {"interstitial", "rewarded", "playable", "native", "popup", "offerwall"}) {
-      routeFixed("GET", std::string("/api/canView/") + placement, Answer::text("true"));
-      routeFixed("GET", std::string("/api/canReward/") + placement, Answer::text("true"));
-    }
+    routeFixed("GET", "/api/offers/" + f_.popup, Answer::json((offers_ ? offer : noOffer).dump()));
+    routeFixed("GET", "/api/rewardedPopup", Answer::html(f_.popupTemplate));
     const json ok = {{"status", "success"}};
-    for (const char* impression : {"imp-interstitial", "imp-rewarded", "imp-playable", "imp-native", "imp-offer"}) {
-      const std::string path = std::string("/api/impressions/") + impression;
+    for (const auto& placement : placements_) {
+      const std::string id = placement["id"];
+      routeFixed("GET", "/api/canView/" + id, Answer::text("true"));
+      routeFixed("GET", "/api/canReward/" + id, Answer::text("true"));
+      if (placement["type"] == "offerwall") continue;
+      const std::string path = "/api/impressions/imp-" + id;
       for (const char* suffix : {"", "/started", "/finished", "/click"}) routeFixed("POST", path + suffix, Answer::json(ok.dump()));
     }
     routeFixed("POST", "/api/logError", Answer::json(ok.dump()));
@@ -241,6 +284,8 @@ class DemoAdServer {
 
   double videoSeconds_;
   bool offers_;
+  Flavour f_;
+  json placements_;
   TestServer server_;
   std::string base_;
   std::string workFolder_;
@@ -255,6 +300,7 @@ int main(int argc, char** argv) {
   double videoSeconds = 3.0;
   double maxSeconds = 600.0;
   bool offers = true;
+  Flavour flavour;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--video-seconds" && i + 1 < argc) {
@@ -263,8 +309,10 @@ int main(int argc, char** argv) {
       maxSeconds = std::atof(argv[++i]);
     } else if (arg == "--no-offer") {
       offers = false;
+    } else if (arg == "--other") {
+      flavour = Flavour::other();
     } else {
-      std::cerr << "usage: velantrix_demo_server [--video-seconds S] [--max-seconds N] [--no-offer]\n";
+      std::cerr << "usage: velantrix_demo_server [--video-seconds S] [--max-seconds N] [--no-offer] [--other]\n";
       return 2;
     }
   }
@@ -281,7 +329,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    DemoAdServer server(videoSeconds, offers);
+    DemoAdServer server(videoSeconds, offers, flavour);
     if (!server.start(folder)) {
       std::cerr << "demo-server: cannot start\n";
       rc = 1;

@@ -3,12 +3,10 @@
 #include <memory>
 #include <vector>
 
+#include "DemoScreens.h"
 #include "platform/foundation/Clock.h"
-#include "platform/uikit/Application.h"
 #include "platform/uikit/Control.h"
 #include "platform/uikit/Label.h"
-#include "platform/uikit/ViewController.h"
-#include "platform/uikit/Window.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixError.h"
 #include "velantrix/VelantrixMediaView.h"
@@ -26,7 +24,6 @@ using velantrix::Velantrix;
 
 // The host's layout: every outlet connected.
 struct Layout {
-  std::shared_ptr<platform::Window> window;  // only when the host had no key window yet
   std::shared_ptr<velantrix::VelantrixNativeAdView> view;
   std::shared_ptr<platform::Label> name, developer, description, reviews;
   std::shared_ptr<platform::Button> cta;
@@ -109,14 +106,7 @@ void showNativeAd(const std::string& placement, std::function<void(const std::st
             " video from file=" + (l.media->player()->currentItem() && l.media->player()->currentItem()->url().isFileURL()
                                        ? "yes" : "no"));
 
-        auto window = platform::Application::shared().keyWindow();
-        if (!window) {
-          layout->window = platform::Window::make();
-          layout->window->setRootViewController(platform::ViewController::make());
-          layout->window->makeKeyAndVisible();
-          window = layout->window;
-        }
-        window->rootViewController()->view()->addSubview(layout->view);
+        hostRoot()->view()->addSubview(layout->view);
         say("native view: in the window");
         for (int tap = 1; tap <= 2; ++tap) {
           say("user: taps the call-to-action (" + std::to_string(tap) + ")");

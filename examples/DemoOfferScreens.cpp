@@ -3,12 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "DemoScreens.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/URL.h"
-#include "platform/uikit/Application.h"
-#include "platform/uikit/ViewController.h"
-#include "platform/uikit/Window.h"
+#include "platform/network/URLSession.h"
 #include "platform/webkit/WebEngineView.h"
 #include "velantrix/Velantrix.h"
 #include "velantrix/VelantrixServerParameter.h"
@@ -17,100 +16,124 @@ namespace demo {
 namespace {
 
 using velantrix::Velantrix;
-using Say = std::function<void(const std::string&)>;
 using ErrorPtr = std::shared_ptr<const platform::Error>;
+using Page = std::shared_ptr<platform::WebEngineView>;
 
 std::string outcome(bool success, const ErrorPtr& error) {
   std::string text = std::string("success=") + (success ? "true" : "false") + " error=";
   return text + (error ? error->localizedDescription() : "none");
 }
 
-// The app's own screen, the one the kit presents over.
-std::shared_ptr<platform::ViewController> hostRoot() {
-  auto window = platform::Application::shared().keyWindow();
-  if (!window) {
-    window = platform::Window::make();
-    window->setRootViewController(platform::ViewController::make());
-    window->makeKeyAndVisible();
-  }
-  return window->rootViewController();
-}
+// A show's end, once: from its completion, or from the user giving up on a page that offers
+// nothing to tap (the screen then stays up).
+struct ShowEnd {
+  std::function<void(bool)> done;
+  std::unique_ptr<platform::Timer> poll;
+  bool ended = false;
 
-// The web page of the screen on show, found in its view tree.
-std::shared_ptr<platform::WebEngineView> findPage(const std::shared_ptr<platform::View>& view) {
-  if (!view) return nullptr;
-  if (auto page = std::dynamic_pointer_cast<platform::WebEngineView>(view)) return page;
-  for (const auto& subview : view->subviews()) {
-    if (auto page = findPage(subview)) return page;
+  void operator()(bool success) {
+    if (ended) return;
+    ended = true;
+    poll.reset();
+    if (auto call = std::move(done)) call(success);
   }
-  return nullptr;
-}
+};
 
-// Runs `then` with the page of the screen on show once there is one (the popup comes after its
-// offer has been fetched), checking every 50 ms.
-void whenShown(std::shared_ptr<std::unique_ptr<platform::Timer>> poll,
-               std::function<void(std::shared_ptr<platform::WebEngineView>)> then) {
-  auto check = [poll, then] {
-    auto presented = hostRoot()->presentedViewController();
-    auto page = presented ? findPage(presented->view()) : nullptr;
-    if (!page) return false;
-    if (*poll) (*poll)->invalidate();
-    platform::DispatchQueue::main()->async([poll, then, page] {
-      poll->reset();
-      then(page);
+// Runs `then` with the page of the screen on show once `ready` holds for it, checking every
+// 50 ms (the popup comes after its offer has been fetched; a page loads as main-queue work).
+void whenPage(std::shared_ptr<ShowEnd> end, std::function<bool(const platform::WebEngineView&)> ready,
+              std::function<void(Page)> then) {
+  auto check = [end, ready, then] {
+    if (end->ended) return true;
+    auto presented = screenOnShow();
+    auto page = presented ? findView<platform::WebEngineView>(presented->view()) : nullptr;
+    if (!page || !ready(*page)) return false;
+    if (end->poll) end->poll->invalidate();
+    platform::DispatchQueue::main()->async([end, then, page] {
+      end->poll.reset();
+      if (!end->ended) then(page);
     });
     return true;
   };
   if (check()) return;
-  *poll = platform::Timer::scheduleRepeating(0.05, [check] { check(); });
+  end->poll = platform::Timer::scheduleRepeating(0.05, [check] { check(); });
 }
 
-void tap(const Say& say, platform::WebEngineView& page, const std::string& link) {
-  say("user taps " + link);
-  if (auto url = platform::URL::parse(link)) page.clickLinkForTesting(*url);
+// Taps the page's first click: link (taking the offer), else its close link; false when the page
+// offers neither.
+bool takeTheOffer(const Say& say, platform::WebEngineView& page, const std::vector<std::string>& links) {
+  auto link = firstLinkWithScheme(links, "click");
+  if (!link) link = firstLinkWithScheme(links, "closead");
+  if (!link) return false;
+  tapLink(say, page, *link);
+  return true;
+}
+
+// The wall's page is a remote one, which the headless engine never fetches: the host fetches it
+// as the browser would, over the platform's URL session, then lets the engine's pending page
+// finish (or fail with the fetch's error) and looks at what the page offers.
+void loadWallPage(const Say& say, std::shared_ptr<ShowEnd> end, Page page, const std::string& url) {
+  auto task = platform::URLSession::shared()->dataTask(
+      platform::URLRequest(url), [say, end, page](std::optional<platform::Data> body,
+                                                  std::optional<platform::HTTPURLResponse> response, ErrorPtr error) {
+        platform::DispatchQueue::main()->async([say, end, page, body, response, error] {
+          if (end->ended) return;
+          if (error || !body || !response) {
+            say("offer wall page did not load: " + (error ? error->localizedDescription() : std::string("no answer")));
+            page->failProvisionalNavigationForTesting(error);
+            return;
+          }
+          page->finishLoadingForTesting();
+          const auto links = linksOf(platform::stringFromData(*body));
+          say("user: the offer wall page is on show (HTTP " + std::to_string(response->statusCode) +
+              "); its links: " + listed(links));
+          if (takeTheOffer(say, *page, links)) return;
+          say("user: the offer wall page offers no link to tap");
+          (*end)(false);
+        });
+      });
+  task->resume();
 }
 
 }  // namespace
 
-void showOfferWallAsUser(Say say, std::function<void(bool success)> done) {
+void showOfferWallAsUser(const std::string& appID, Say say, std::function<void(bool success)> done) {
   hostRoot();
+  auto end = std::make_shared<ShowEnd>();
+  end->done = std::move(done);
   auto parameter = std::make_shared<velantrix::VelantrixServerParameter>();
   parameter->setParameters(velantrix::VelantrixServerParameter::Parameters{{"clickId", "demo-click"}});
-  say("showOfferWall app=offerwall");
-  Velantrix::showOfferWall("offerwall", parameter, [say, done](bool success, ErrorPtr error) {
+  say("showOfferWall app=" + appID);
+  Velantrix::showOfferWall(appID, parameter, [say, end](bool success, ErrorPtr error) {
     say("completion showOfferWall " + outcome(success, error));
-    done(success);
+    (*end)(success);
   });
-  auto presented = hostRoot()->presentedViewController();
-  auto page = presented ? findPage(presented->view()) : nullptr;
-  if (!page) return;  // the completion has said why
-  if (!page->loads().empty()) say("offer wall page " + page->loads().back().url);
-  tap(say, *page, "click://https://offers.demo.invalid/offer/42?from=wall");
+  // Once the engine has the remote page pending.
+  whenPage(end, [](const platform::WebEngineView& page) { return page.isLoading(); }, [say, end](Page page) {
+    const std::string url = page->loads().back().url;
+    say("offer wall page " + url);
+    loadWallPage(say, end, page, url);
+  });
 }
 
-void showRewardablePopupAsUser(Say say, std::function<void(bool success)> done) {
+void showRewardablePopupAsUser(const std::string& placement, Say say, std::function<void(bool success)> done) {
   hostRoot();
-  say("showRewardablePopup placement=popup");
-  auto poll = std::make_shared<std::unique_ptr<platform::Timer>>();
-  auto popupEnded = std::make_shared<bool>(false);
-  Velantrix::showRewardablePopup("popup", nullptr, [say, done, popupEnded, poll](bool success, ErrorPtr error) {
+  auto end = std::make_shared<ShowEnd>();
+  end->done = std::move(done);
+  say("showRewardablePopup placement=" + placement);
+  Velantrix::showRewardablePopup(placement, nullptr, [say, end](bool success, ErrorPtr error) {
     say("completion showRewardablePopup " + outcome(success, error));
-    *popupEnded = true;
-    if (*poll) (*poll)->invalidate();
-    done(success);
+    (*end)(success);
   });
-  whenShown(poll, [say, popupEnded](std::shared_ptr<platform::WebEngineView> page) {
-    if (*popupEnded) return;
+  whenPage(end, pageLoaded, [say, end](Page page) {
     say("rewardable popup shown");
-    if (page->loads().empty()) return;
-    const std::string& html = page->loads().back().html;
+    const std::string html = pageHTML(*page);
     say("popup page " + html);
-    // The user taps the page's first link, its call to action.
-    const std::string marker = "<a href=\"";
-    const auto start = html.find(marker);
-    const auto end = start == std::string::npos ? start : html.find('"', start + marker.size());
-    if (end == std::string::npos) return say("popup page has no link to tap");
-    tap(say, *page, html.substr(start + marker.size(), end - start - marker.size()));
+    const auto links = linksOf(html);
+    say("user: the popup's links: " + listed(links));
+    if (takeTheOffer(say, *page, links)) return;
+    say("user: the popup page offers no link to tap");
+    (*end)(false);
   });
 }
 

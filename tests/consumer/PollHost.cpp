@@ -3,22 +3,22 @@
 // calls MainLoop::pump() each turn. It configures the kit against VELANTRIX_BASE_URL (the
 // session's answer arrives from the URL session's thread and must wake the loop), then waits
 // for a main-queue timer, and exits 0; 1 on a failure or when nothing happened in 30 s.
-#include <poll.h>
-
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 #include "velantrix/Velantrix.h"
 
-namespace {
-
 // README: begin
+#include <poll.h>
+
+#include <cmath>
+
+#include "platform/dispatch/DispatchQueue.h"  // platform::MainLoop
+
 // The host's loop: the kit's wake-up descriptor sits in the poll set beside the host's own,
 // and the time pump() asks for caps the wait.
 void runHostLoop(const bool& quit) {
@@ -32,8 +32,6 @@ void runHostLoop(const bool& quit) {
   }
 }
 // README: end
-
-}  // namespace
 
 int main() {
   platform::Settings::applyEnvironment();

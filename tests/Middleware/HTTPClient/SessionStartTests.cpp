@@ -369,7 +369,11 @@ TEST_F(SessionStartTest, EarlyFailuresCompleteOnTheCallingThreadBeforeReturning)
       ASSERT_TRUE(logError.has_value());
     }
     ASSERT_TRUE(setUpError.has_value());  // before the call returned
-    std::vector<HTTPClient::ErrorPtr> errors = {*setUpError};
+    // Room for both up front: GCC 12 at -O3 sees the growth from one element as reading past it
+    // (a false -Warray-bounds).
+    std::vector<HTTPClient::ErrorPtr> errors;
+    errors.reserve(2);
+    errors.push_back(*setUpError);
     if (logError) errors.push_back(*logError);
     for (const auto& error : errors) {
       ASSERT_NE(error, nullptr);
