@@ -247,6 +247,7 @@ struct Transfer {
   // (empty for other methods), its room once on the worker, and how long it may wait there.
   std::string roomKey;
   Room* room = nullptr;
+  SteadyClock::duration connectionWait{};
   SteadyClock::time_point waitsUntil;
   bool awaitingConnection = false;  // handed to curl, its connection not ready yet
   curl_off_t lastDownloaded = 0;
@@ -402,6 +403,10 @@ ErrorPtr configure(Transfer& transfer, const SettingsValues& settings) {
       (std::isfinite(request.timeoutSeconds) && request.timeoutSeconds > 0) ? request.timeoutSeconds
                                                                               : URLRequest::kDefaultTimeoutSeconds;
   transfer.idleTimeout = toDuration(timeout);
+  // About what opening a connection costs on a slow network.
+  transfer.connectionWait = (std::isfinite(settings.connectionWaitSeconds) && settings.connectionWaitSeconds > 0)
+                                ? toDuration(settings.connectionWaitSeconds)
+                                : SteadyClock::duration::zero();
   transfer.maxBodyBytes = request.maxBodyBytes;
   const auto timeoutMs = std::chrono::milliseconds(static_cast<long long>(std::ceil(timeout * 1000.0)));
 
@@ -736,7 +741,7 @@ class Engine {
         Room& room = rooms_[transfer->roomKey];
         transfer->room = &room;
         if (!room.admits()) {
-          transfer->waitsUntil = SteadyClock::now() + URLSession::kConnectionWait;
+          transfer->waitsUntil = SteadyClock::now() + transfer->connectionWait;
           room.waiting.push_back(std::move(transfer));
           return;
         }

@@ -18,15 +18,27 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPerHost = URLSession::kMaximumConnectionsPerHost;
 
 // A server that keeps its connections for seconds, so that every new connection the session
-// opens shows, and a new session for each test, so that none is left from another.
+// opens shows, and a new session for each test, so that none is left from another. A transfer
+// waits as long as it takes for a busy connection, so that the count of connections does not
+// depend on how fast a loaded machine answers; tests of the wait itself set their own.
 class URLSessionConnectionTest : public ::testing::Test {
  protected:
+  void SetUp() override { setConnectionWait(20.0); }
+  void TearDown() override { platform::Settings::set(saved_); }
+
+  void setConnectionWait(double seconds) {
+    auto values = platform::Settings::get();
+    values.connectionWaitSeconds = seconds;
+    platform::Settings::set(values);
+  }
+
   std::vector<Completion> startAll(const std::vector<std::string>& urls) {
     std::vector<Completion> all(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) session_->dataTask(URLRequest(urls[i]), all[i].callback())->resume();
     return all;
   }
 
+  platform::SettingsValues saved_ = platform::Settings::get();
   testsupport::ScopedTestCATrust trust_;
   TestServer server_{TestServer::Options{TestServer::Identity::Trusted, 32, true, 5}};
   std::shared_ptr<URLSession> session_ = URLSession::make();
@@ -81,8 +93,10 @@ TEST_F(URLSessionConnectionTest, KeptConnectionsOutlastALullBetweenWaves) {
 
 TEST_F(URLSessionConnectionTest, ATransferWaitsBrieflyForABusyHostsConnectionAndThatIsNotIdleness) {
   // Every connection the host's data tasks share is busy with a slow but moving answer. The next
-  // data task waits about kConnectionWait for one, with an idle time-out shorter than that,
-  // then opens one of its own and succeeds. A download task counts apart and goes at once.
+  // data task waits the connection wait for one, with an idle time-out shorter than that, then
+  // opens one of its own and succeeds. A download task counts apart and goes at once.
+  constexpr auto kWait = 300ms;
+  setConnectionWait(0.3);
   server_.on("GET", "/slow", Answer::bytes(std::string(24, 's')).dripped(2, 100ms));
   server_.on("GET", "/quick", Answer::text("quick"));
   std::vector<Completion> slow;
@@ -97,7 +111,7 @@ TEST_F(URLSessionConnectionTest, ATransferWaitsBrieflyForABusyHostsConnectionAnd
   const auto waited = Clock::now() - begun;
   EXPECT_FALSE(waiting.get<2>()) << describe(waiting.get<2>());
   EXPECT_EQ(bodyText(waiting.get<0>()), "quick");
-  EXPECT_GE(waited, URLSession::kConnectionWait - 10ms) << "it waited for one of the busy connections";
+  EXPECT_GE(waited, kWait - 10ms) << "it waited for one of the busy connections";
   EXPECT_LT(waited, 1500ms) << "not for the slow answers to end";
 
   testsupport::TestFuture<std::optional<std::string>, std::optional<HTTPURLResponse>, ErrorPtr> file;
@@ -106,7 +120,7 @@ TEST_F(URLSessionConnectionTest, ATransferWaitsBrieflyForABusyHostsConnectionAnd
       ->resume();
   ASSERT_TRUE(file.wait(20s));
   EXPECT_FALSE(file.get<2>()) << describe(file.get<2>());
-  EXPECT_LT(Clock::now() - fileBegun, URLSession::kConnectionWait) << "a download task does not wait for data tasks";
+  EXPECT_LT(Clock::now() - fileBegun, kWait) << "a download task does not wait for data tasks";
   for (auto& done : slow) {
     ASSERT_TRUE(done.wait(20s));
     EXPECT_FALSE(done.get<2>()) << describe(done.get<2>());

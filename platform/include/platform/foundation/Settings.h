@@ -18,6 +18,9 @@ struct SettingsValues {
   std::uint64_t creativeBodyCapBytes = 256ull * 1024 * 1024;
   // Ceiling on one whole transfer, against a server that drips forever (seconds).
   double transferCeilingSeconds = 600.0;
+  // The longest a request waits for one of a busy host's shared connections before it opens one
+  // of its own (seconds); not part of its idle time-out.
+  double connectionWaitSeconds = 0.25;
   // Zip extraction caps.
   std::uint64_t zipMaxEntries = 10000;
   std::uint64_t zipMaxTotalBytes = 512ull * 1024 * 1024;

@@ -26,11 +26,12 @@
 //   kept connection that the server is closing.
 // - Connections are kept and shared. A GET or HEAD to a host (scheme, name and port) whose
 //   kMaximumConnectionsPerHost connections are all busy waits in the session, never inside
-//   curl, for one of them to free, and at most kConnectionWait: then it opens one of its own, so
+//   curl, for one of them to free, and at most Settings::connectionWaitSeconds (0.25 s by
+//   default): then it opens one of its own, so
 //   slow or stalled answers never hold the others up for long. Data tasks and download tasks
 //   count apart, so API calls do not wait behind creative downloads. Over HTTP/2 the tasks to
 //   one host share one connection: those that start while the host's first connection is being
-//   set up wait for it (again at most kConnectionWait) and then share it. Any other method
+//   set up wait for it (at most as long) and then share it. Any other method
 //   takes a new connection of its own at once, closed after it. Waiting is not idleness: the
 //   idle time-out and the transfer ceiling start when the task is handed on. Idle connections
 //   are kept, up to four times kMaximumConnectionsPerHost in all, however few tasks run
@@ -42,7 +43,6 @@
 //   nothing crashes or hangs, and what they hold is left alone rather than destroyed while the
 //   process's statics go away.
 // - A data task's body is held in memory; a download task's goes to its file.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,9 +93,6 @@ class URLSession {
 
   // Connections to one host that the tasks of one kind share before a task waits for one.
   static constexpr int kMaximumConnectionsPerHost = 6;
-  // The longest a task waits for a busy host's connection, or for its first one to be set up,
-  // before it opens one of its own: about what opening one costs on a slow network.
-  static constexpr std::chrono::milliseconds kConnectionWait{250};
 
   // The process's one shared session (made on first use, never destroyed).
   static std::shared_ptr<URLSession> shared();
