@@ -48,6 +48,17 @@ class CampaignEndCardTest : public CampaignFixture {
     platform::MainLoop::runUntilIdle();
     return failed;
   }
+  // Taps the card's click link. The tracking page is then on its way, and the card, whose URL
+  // goes into `card`, shows until it comes.
+  void clickTowardsTheTrackingPage(const std::shared_ptr<CampaignVC>& screen, std::string& card) {
+    auto& web = engine(screen);
+    ASSERT_TRUE(web.currentURL());
+    card = *web.currentURL();
+    ASSERT_TRUE(web.clickLinkForTesting(*platform::URL::parse("reportclick://")));
+    platform::MainLoop::runUntilIdle();
+    ASSERT_TRUE(web.isLoading());
+    ASSERT_EQ(web.currentURL(), card);
+  }
   // The engine behind the screen's web view, whichever the system version chose.
   static platform::WebEngineView& engine(const std::shared_ptr<CampaignVC>& screen) {
     const auto& view = screen->webView();
@@ -172,13 +183,8 @@ TEST_F(CampaignEndCardTest, AClickHandsTheViewToTheTrackingPageWhoseRedirectsThe
       auto screen = showEndCard();
       ASSERT_TRUE(screen);
       auto& web = engine(screen);
-      const auto card = web.currentURL();
-      ASSERT_TRUE(card);
-      EXPECT_TRUE(web.clickLinkForTesting(*platform::URL::parse("reportclick://")));
-      platform::MainLoop::runUntilIdle();
-      // The tracking page is on its way; the card shows until it comes.
-      EXPECT_TRUE(web.isLoading());
-      EXPECT_EQ(web.currentURL(), card);
+      std::string card;
+      ASSERT_NO_FATAL_FAILURE(clickTowardsTheTrackingPage(screen, card));
       if (toTheStoreScheme) {
         // The tracker sends the user on to the store's "itms-appss" scheme: refused, the card
         // stays, and nothing ends or is reported.
@@ -217,25 +223,20 @@ TEST_F(CampaignEndCardTest, TheTrackingPageCannotUseTheKitsLinks) {
           events.clear();
           server.clearRequests();
           // Rewarded: a video asks for its reward at its end, a playable only by its page.
-          CampaignShape shape;
-          shape.adUnitType = "rewarded_video";
           std::shared_ptr<CampaignVC> screen;
           if (playable) {
-            shape.type = "playable";
-            cacheCampaign(shape);
-            screen = show();
+            screen = showPlayable("rewarded_video");
           } else {
+            CampaignShape shape;
+            shape.adUnitType = "rewarded_video";
             screen = showEndCard(shape);
             ASSERT_TRUE(waitForHits("/api/impressions/imp-1/finished", 1));
             ASSERT_TRUE(waitForHits("/api/canReward/p1", 1));
           }
           ASSERT_TRUE(screen);
           auto& web = engine(screen);
-          const auto card = web.currentURL();
-          ASSERT_TRUE(card);
-          ASSERT_TRUE(web.clickLinkForTesting(*platform::URL::parse("reportclick://")));
-          platform::MainLoop::runUntilIdle();
-          ASSERT_TRUE(web.isLoading());
+          std::string card;
+          ASSERT_NO_FATAL_FAILURE(clickTowardsTheTrackingPage(screen, card));
           if (way == Way::Redirect) {
             EXPECT_FALSE(web.redirectForTesting(*platform::URL::parse(link)));
           } else {
@@ -245,7 +246,7 @@ TEST_F(CampaignEndCardTest, TheTrackingPageCannotUseTheKitsLinks) {
           platform::MainLoop::runUntilIdle();
 
           // Not loaded, and nothing done: no second tracking page, no replay, no close button.
-          EXPECT_EQ(web.currentURL(), way == Way::Redirect ? *card : tracking);
+          EXPECT_EQ(web.currentURL(), way == Way::Redirect ? card : tracking);
           EXPECT_EQ(std::count_if(web.loads().begin(), web.loads().end(),
                                   [&](const platform::WebLoad& load) { return load.url == tracking; }),
                     1);
